@@ -1,0 +1,86 @@
+#pragma once
+/*
+ * The virtual printer: behaves as a VELTAR kiosk printer does on its serial,
+ * parallel and USB lines. Used by every end-to-end test (in-process) and by the
+ * program veltar-printer-sim (run command, demos).
+ *
+ * Thread safety: every member may be called from any thread.
+ */
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class Model { W904II = 1, P422 = 2 };
+
+// Which line the bytes came in on; the byte log keeps them apart.
+enum class Line { Serial, Parallel, Usb };
+
+struct Faults {
+    bool silent = false;    // reads everything, answers nothing
+    int answerShortBy = 0;  // drops the last N bytes of every reply
+    int answerLateMs = 0;   // delays every reply
+    bool garble = false;    // flips bits of every reply byte
+    bool lineDropped = false; // the line is gone: serial hangs up, USB calls fail
+    bool holdCts = false;   // serial: stops reading (a printer that holds CTS off)
+};
+
+class VirtualPrinter {
+public:
+    explicit VirtualPrinter(Model model = Model::W904II);
+    ~VirtualPrinter();
+
+    // ---- front ends --------------------------------------------------------
+    // Serial line on a pseudo-terminal. Returns the slave device path; when
+    // linkPath is not empty a symbolic link to it is placed there.
+    // bitsPerSecond > 0 paces what is read and written at that line rate.
+    std::string startSerial(const std::string &linkPath = {}, int bitsPerSecond = 0);
+    // Parallel line: a second pseudo-terminal (write-only use by the host).
+    std::string startParallel(const std::string &linkPath = {});
+    // Virtual USB device number n served at "<dir>/usb<n>" (docs/usb-protocol.md).
+    void startUsb(const std::string &dir, int deviceNumber);
+    void stop();
+
+    // ---- state -------------------------------------------------------------
+    Model model() const;
+    void setModel(Model model);
+    std::array<std::uint8_t, 4> status() const;
+    void setStatus(const std::array<std::uint8_t, 4> &bytes);
+    // Sets or clears bit `bit` of status byte `byteIndex` (1..4).
+    void setStatusBit(int byteIndex, int bit, bool on);
+    std::array<std::uint8_t, 9> adReadings() const;
+    void setAdReadings(const std::array<std::uint8_t, 9> &raw);
+    std::uint16_t parameter(int number) const;
+    void setParameter(int number, std::uint16_t value);
+    std::string firmwareVersion() const;
+    void setFirmwareVersion(const std::string &text);
+    std::string printerName() const;
+    void setPrinterName(const std::string &text);
+    int serialDataBits() const;          // after data-length switches; 8 at start
+    // Black-mark sample stream sent after a calibration sequence.
+    void setMarkSamples(const std::vector<std::uint8_t> &samples);
+
+    // ---- fault injection ---------------------------------------------------
+    Faults faults() const;
+    void setFaults(const Faults &faults);
+
+    // ---- byte log ----------------------------------------------------------
+    std::vector<std::uint8_t> received(Line line) const;  // every byte, in order
+    void clearLog();
+    // Waits until at least n bytes were received on the line; false on time-out.
+    bool waitForReceived(Line line, std::size_t n, int timeoutMs) const;
+    // Counts of the commands recognised so far (for tests and the panel).
+    int feedCount() const;
+    int cutCount() const;
+    int resetCount() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace sim

@@ -1,0 +1,24 @@
+#pragma once
+// CurrentLanguage and Printer.ini: [Printer] Language=English|Chinese, default "-1".
+
+#include <QFont>
+#include <QString>
+
+namespace veltar {
+
+extern QString CurrentLanguage;
+
+inline bool IsEnglish() { return CurrentLanguage == QLatin1String("English"); }
+inline bool IsChinese() { return CurrentLanguage == QLatin1String("Chinese"); }
+
+// Printer.ini beside the executable, or in $VELTAR_CONFIG_DIR when that is set.
+QString IniFilePath();
+// [Printer] Language with the default "-1".
+QString ReadLanguageFromIni();
+// Writes [Printer] Language; false when the file cannot be written.
+bool WriteLanguageToIni(const QString &language);
+
+// Font of a window for a language: English and Chinese each have their own; any other value: nullopt-like (returns false).
+bool FontForLanguage(const QString &language, QFont *font);
+
+} // namespace veltar

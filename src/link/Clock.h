@@ -1,0 +1,43 @@
+#pragma once
+// Time for the link and every worker: one scale for the system's timing
+// constants (tests shorten 3000/5000 ms waits through it, production keeps 1.0)
+// and a wakeable wait that a window uses to stop a worker at once.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace veltar {
+
+// Scale applied by scaledMs(); 1.0 in the program. Only tests change it.
+void setTimeScale(double scale);
+double timeScale();
+// A timing constant of the system (3000 ms, 1000 ms, ...) after scaling; never below 0.
+int scaledMs(int ms);
+
+// Monotonic milliseconds (the tick count of the link's deadlines).
+std::int64_t tickMs();
+
+// A wake-up source that a blocking wait polls beside its device: wake() makes
+// every current and later wait return early until reset(). Thread-safe.
+class Waker {
+public:
+    Waker();
+    ~Waker();
+    Waker(const Waker&) = delete;
+    Waker& operator=(const Waker&) = delete;
+
+    void wake();
+    void reset();
+    bool woken() const { return m_woken.load(); }
+    // Descriptor that becomes readable once wake() was called (for poll()).
+    int fd() const { return m_fd; }
+    // Sleeps ms milliseconds; returns false when woken before (or already woken).
+    bool sleepFor(int ms) const;
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_woken{false};
+};
+
+} // namespace veltar

@@ -1,0 +1,102 @@
+#pragma once
+/*
+ * PrinterLink: the program-wide port configuration and the operations through
+ * which every window and worker opens the printer's port, writes to it, reads
+ * its replies and closes it again.
+ *
+ * Thread safety: the configuration (PortKind, ComInfor, LPTInfor, USBInfor,
+ * PortDisplayName) is written only by the UI thread (the port setting dialog)
+ * while no worker runs. Every operation may run on any thread; only one window
+ * uses the link at a time. OpenComPort keeps no shared scratch state.
+ * Handles are plain descriptors (COM, LPT) or QxUsbInt handles (USB); -1 = closed.
+ *
+ * Errors: nothing is thrown or shown here. Opens give -1 (no descriptor left
+ * open), writes and reads give false; callers show the standard texts below.
+ */
+
+#include "link/Clock.h"
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+
+namespace veltar {
+
+enum PortKindValue { PortNone = -1, PortCom = 0, PortLpt = 1, PortUsb = 2 };
+
+struct TComInfor {
+    QString PortName = QStringLiteral("COM1");
+    int BaudRate = 38400;
+    int DataBits = 8;
+    int StopBits = 1;
+    QString Parity = QStringLiteral("None");
+    QString FlowControl = QStringLiteral("DTR/DSR");
+    int Handle = -1;
+};
+
+struct TLPTInfor {
+    QString PortName = QStringLiteral("LPT1");
+    int PortNumber = 1;
+    int Handle = -1;
+};
+
+struct TUSBInfor {
+    QString DeviceName = QStringLiteral("QXUSB-0");
+    int InternalId = 0;
+    int DeviceIndex = -1;
+    int Handle = -1;
+};
+
+// Program-wide configuration (start values as above; PortKind -1).
+extern std::atomic<int> PortKind;
+extern TComInfor ComInfor;
+extern TLPTInfor LPTInfor;
+extern TUSBInfor USBInfor;
+extern QString PortDisplayName;
+// Set by every USB write (see SendToPrinter); read and cleared by the console's receive thread.
+extern std::atomic<bool> StatusQueryPending;
+// Printer model in use: 1 QD-W904II ("KRX-410"), 2 QD-P422 ("KRX-415"). Set by the port dialog.
+extern std::atomic<int> PrinterModel;
+
+// Sets PortKind, the three records, PortDisplayName, StatusQueryPending and PrinterModel to their start values.
+void ResetPortConfiguration();
+
+enum class WriteProfile {
+    Operations, // 200 ms per byte + 3000 ms: every operation but the port dialog
+    Dialog,     // 2000 ms per byte + 2000 ms: the port dialog's test open
+};
+
+enum class ReceiveMode { FirstData, ExactCount, WholeQueue };
+
+int OpenComPort(const QString &portName, int baudRate, int dataBits, int stopBits,
+                const QString &flowControl, const QString &parity, WriteProfile profile);
+int OpenLptPort(const QString &portName);
+// Opens the port of PortKind from its record (closing a handle still recorded
+// first) and stores the handle in the record. Waits briefly for a worker of
+// this program that is still releasing the same port.
+bool OpenPrinterPort();
+bool SendToPrinter(int kind, int handle, const std::uint8_t *bytes, int count);
+// cancel: optional; a wake makes the read give false at once.
+bool ReceiveFromPrinter(int kind, int handle, std::uint8_t *buffer, int timeoutMs, int count,
+                        ReceiveMode mode, const Waker *cancel = nullptr);
+void ClosePrinterPort();
+bool IsComClearToSend(const QString &portName);
+
+// Closes a handle of the given kind (descriptor or USB device); -1 is ignored.
+void CloseHandleOfKind(int kind, int handle);
+
+// Name shown in failure messages: PortName (COM), "LPT" + PortNumber (LPT), DeviceName (USB).
+QString PortLabel();
+
+// An English and a Chinese text, as every message of the program is produced.
+struct BiText {
+    QString en;
+    QString cn;
+};
+
+BiText NoPortText();          // PortKind -1
+BiText OpenFailedText();      // open failed, current kind
+BiText WriteFailedText();     // write failed, current kind
+BiText LptNotSupportedText(); // operation needs replies, LPT configured
+
+} // namespace veltar

@@ -1,0 +1,73 @@
+#include "support/TestSupport.h"
+
+#include "app/Language.h"
+
+#include <QDir>
+#include <QSettings>
+
+namespace testsupport {
+
+ConfigDir::ConfigDir(const QString &language)
+{
+    qputenv("VELTAR_CONFIG_DIR", m_dir.path().toLocal8Bit());
+    veltar::ResetPortConfiguration();
+    setLanguage(language);
+}
+
+ConfigDir::~ConfigDir()
+{
+    qunsetenv("VELTAR_CONFIG_DIR");
+    veltar::ResetPortConfiguration();
+}
+
+QString ConfigDir::iniPath() const { return QDir(m_dir.path()).filePath(QStringLiteral("Printer.ini")); }
+
+void ConfigDir::setLanguage(const QString &language)
+{
+    if (language.isEmpty()) {
+        QFile::remove(iniPath());
+        veltar::CurrentLanguage = QStringLiteral("-1");
+        return;
+    }
+    QSettings ini(iniPath(), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("Printer/Language"), language);
+    ini.sync();
+    veltar::CurrentLanguage = language;
+}
+
+SimPrinter::SimPrinter(sim::Model model, int bitsPerSecond)
+    : m_printer(std::make_unique<sim::VirtualPrinter>(model))
+{
+    const QString com = QDir(m_dir.path()).filePath(QStringLiteral("ttyS0"));
+    const QString lpt = QDir(m_dir.path()).filePath(QStringLiteral("lp0"));
+    m_serialPath = QString::fromStdString(m_printer->startSerial(com.toStdString(), bitsPerSecond));
+    m_printer->startParallel(lpt.toStdString());
+    qputenv("VELTAR_PORT_COM1", com.toLocal8Bit());
+    qputenv("VELTAR_PORT_LPT1", lpt.toLocal8Bit());
+}
+
+SimPrinter::~SimPrinter()
+{
+    qunsetenv("VELTAR_PORT_COM1");
+    qunsetenv("VELTAR_PORT_LPT1");
+    qunsetenv("VELTAR_VIRTUAL_USB");
+    for (auto &extra : m_extraUsb)
+        extra->stop();
+    m_printer->stop();
+}
+
+void SimPrinter::startUsb(int count)
+{
+    const std::string dir = m_dir.path().toStdString();
+    for (int n = 0; n < count; ++n) {
+        if (n == 0) {
+            m_printer->startUsb(dir, 0);
+        } else {
+            m_extraUsb.push_back(std::make_unique<sim::VirtualPrinter>(m_printer->model()));
+            m_extraUsb.back()->startUsb(dir, n);
+        }
+    }
+    qputenv("VELTAR_VIRTUAL_USB", m_dir.path().toLocal8Bit());
+}
+
+} // namespace testsupport

@@ -1,0 +1,47 @@
+#pragma once
+// Shared pieces of the tests: a private configuration directory (Printer.ini)
+// and a virtual printer on a pseudo-terminal mapped to a port name.
+
+#include "link/PrinterLink.h"
+#include "sim/VirtualPrinter.h"
+
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace testsupport {
+
+// A fresh directory for Printer.ini (VELTAR_CONFIG_DIR) with the given language
+// ("" writes no file); resets the port configuration; restores on destruction.
+class ConfigDir {
+public:
+    explicit ConfigDir(const QString &language = QStringLiteral("English"));
+    ~ConfigDir();
+    QString path() const { return m_dir.path(); }
+    QString iniPath() const;
+    void setLanguage(const QString &language); // writes the file and CurrentLanguage
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// A virtual printer whose serial line is mapped to COM1 (VELTAR_PORT_COM1) and
+// whose parallel line is mapped to LPT1, inside a temporary directory.
+class SimPrinter {
+public:
+    explicit SimPrinter(sim::Model model = sim::Model::W904II, int bitsPerSecond = 0);
+    ~SimPrinter();
+    sim::VirtualPrinter &printer() { return *m_printer; }
+    QString serialPath() const { return m_serialPath; }
+    QString dir() const { return m_dir.path(); }
+    // Serves virtual USB devices 0..count-1 and points VELTAR_VIRTUAL_USB at them.
+    void startUsb(int count);
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<sim::VirtualPrinter> m_printer;
+    std::vector<std::unique_ptr<sim::VirtualPrinter>> m_extraUsb;
+    QString m_serialPath;
+};
+
+} // namespace testsupport
