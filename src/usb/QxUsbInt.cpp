@@ -1,10 +1,207 @@
+// The C functions of the USB interface library and its handle table.
+//
+// The table maps handles to entries; one global mutex guards only the table.
+// Each entry has its own mutex, held for the whole of a call on it, so calls on
+// one handle are serialised while calls on different handles run in parallel.
+
 #include "QxUsbInt.h"
-// Placeholder; replaced by the real library.
-int OpenDeviceX(int) { return -1; }
-int CloseDevice(int) { return 0; }
-int GetPrinterInternalID(int) { return 0; }
-int uWrite(int, int, const unsigned char *, int) { return -1; }
-int uRead(int, int, unsigned char *, int) { return -1; }
-int GetSpecStatus(int, unsigned char *, int, int *) { return 0; }
-int SendSpecCommand(int, int) { return 0; }
-int SetUSBTimeouts(int, int, int) { return 0; }
+#include "UsbBackend.h"
+
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace {
+
+using veltar::qxusb::Candidate;
+using veltar::qxusb::Device;
+using veltar::qxusb::Timeouts;
+
+constexpr int kDeviceCount = 8;
+
+struct Entry {
+    std::mutex mutex;
+    std::unique_ptr<Device> device; // null once closed
+    Timeouts timeouts;
+    std::string key;
+};
+
+struct Table {
+    std::mutex mutex;
+    std::map<int, std::shared_ptr<Entry>> entries;
+    std::set<std::string> openKeys; // devices open (or being opened) in this process
+    int nextHandle = 1;
+
+    // Handles count up and wrap only after INT_MAX, so a closed handle is not
+    // given out again soon. Called with the mutex held.
+    int allocateHandle()
+    {
+        for (;;) {
+            const int handle = nextHandle;
+            nextHandle = nextHandle == INT_MAX ? 1 : nextHandle + 1;
+            if (!entries.count(handle))
+                return handle;
+        }
+    }
+};
+
+Table &table()
+{
+    static Table *t = new Table; // never destroyed: may be used until the process ends
+    return *t;
+}
+
+std::shared_ptr<Entry> findEntry(int handle)
+{
+    Table &t = table();
+    std::lock_guard lock(t.mutex);
+    const auto it = t.entries.find(handle);
+    return it == t.entries.end() ? nullptr : it->second;
+}
+
+void releaseKey(const std::string &key)
+{
+    Table &t = table();
+    std::lock_guard lock(t.mutex);
+    t.openKeys.erase(key);
+}
+
+std::unique_ptr<Candidate> findDevice(int deviceNumber)
+{
+    const char *dir = std::getenv("VELTAR_VIRTUAL_USB");
+    if (dir && *dir)
+        return veltar::qxusb::findVirtualDevice(dir, deviceNumber);
+    return veltar::qxusb::findLibusbDevice(deviceNumber);
+}
+
+// Runs f(entry) with the entry locked while its device is open; otherwise
+// gives `failed`.
+template<typename R, typename F>
+R withDevice(int handle, R failed, F f)
+{
+    const std::shared_ptr<Entry> entry = findEntry(handle);
+    if (!entry)
+        return failed;
+    std::lock_guard lock(entry->mutex);
+    if (!entry->device)
+        return failed;
+    return f(*entry);
+}
+
+} // namespace
+
+extern "C" {
+
+int OpenDeviceX(int deviceNumber)
+{
+    if (deviceNumber < 0 || deviceNumber >= kDeviceCount)
+        return -1;
+    std::unique_ptr<Candidate> candidate = findDevice(deviceNumber);
+    if (!candidate)
+        return -1;
+    const std::string key = candidate->key();
+    Table &t = table();
+    {
+        std::lock_guard lock(t.mutex);
+        if (!t.openKeys.insert(key).second)
+            return -1; // already open in this process
+    }
+    std::unique_ptr<Device> device = candidate->open();
+    if (!device) {
+        releaseKey(key);
+        return -1;
+    }
+    auto entry = std::make_shared<Entry>();
+    entry->device = std::move(device);
+    entry->key = key;
+    std::lock_guard lock(t.mutex);
+    const int handle = t.allocateHandle();
+    t.entries.emplace(handle, std::move(entry));
+    return handle;
+}
+
+int CloseDevice(int handle)
+{
+    std::shared_ptr<Entry> entry;
+    Table &t = table();
+    {
+        std::lock_guard lock(t.mutex);
+        const auto it = t.entries.find(handle);
+        if (it == t.entries.end())
+            return 0;
+        entry = std::move(it->second);
+        t.entries.erase(it);
+    }
+    {
+        // Waits for a call still running on the handle, then closes the device.
+        std::lock_guard lock(entry->mutex);
+        entry->device.reset();
+    }
+    releaseKey(entry->key);
+    return 1;
+}
+
+int GetPrinterInternalID(int handle)
+{
+    return withDevice(handle, 0, [](Entry &e) { return e.device->internalId(); });
+}
+
+int uWrite(int handle, int /*pipe*/, const unsigned char *data, int count)
+{
+    if (count < 0 || (count > 0 && !data))
+        return -1;
+    return withDevice(handle, -1, [&](Entry &e) {
+        return count == 0 ? 0 : e.device->write(data, count, e.timeouts);
+    });
+}
+
+int uRead(int handle, int /*pipe*/, unsigned char *buffer, int count)
+{
+    if (count < 0 || (count > 0 && !buffer))
+        return -1;
+    return withDevice(handle, -1, [&](Entry &e) {
+        return count == 0 ? 0 : e.device->read(buffer, count, e.timeouts);
+    });
+}
+
+int GetSpecStatus(int handle, unsigned char *buffer, int length, int *count)
+{
+    if (count)
+        *count = 0;
+    if (!buffer || length < 4)
+        return 0;
+    return withDevice(handle, 0, [&](Entry &e) {
+        unsigned char bytes[4];
+        if (!e.device->status(bytes))
+            return 0;
+        for (int i = 0; i < 4; ++i)
+            buffer[i] = bytes[i];
+        if (count)
+            *count = 4;
+        return 1;
+    });
+}
+
+int SendSpecCommand(int handle, int code)
+{
+    if (code != 0xC0 && code != 0xC1)
+        return 0;
+    return withDevice(handle, 0, [&](Entry &e) { return e.device->special(code) ? 1 : 0; });
+}
+
+int SetUSBTimeouts(int handle, int writeTimeoutSeconds, int readTimeoutMs)
+{
+    return withDevice(handle, 0, [&](Entry &e) {
+        // Negative values mean no waiting; the write time-out stays in int range.
+        const long long writeMs = static_cast<long long>(writeTimeoutSeconds < 0 ? 0 : writeTimeoutSeconds) * 1000;
+        e.timeouts.writeMs = writeMs > INT_MAX ? INT_MAX : static_cast<int>(writeMs);
+        e.timeouts.readMs = readTimeoutMs < 0 ? 0 : readTimeoutMs;
+        return 1;
+    });
+}
+
+} // extern "C"

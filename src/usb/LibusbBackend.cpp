@@ -1,0 +1,278 @@
+// The libusb backend: device n is the n-th interface of class 7 (printer) on
+// the system, ordered by bus number, port path and interface number, so that
+// a number keeps naming the same printer while nothing is plugged in or out.
+//
+// Transfers (docs/usb-protocol.md): bulk OUT for writes, bulk IN for reads,
+// vendor control requests for the status bytes and the special commands.
+
+#include "UsbBackend.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+#include <libusb.h>
+
+namespace veltar::qxusb {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t kPrinterClass = 7;
+constexpr std::uint8_t kStatusRequestType = 0xC1;  // vendor, interface, device to host
+constexpr std::uint8_t kStatusRequest = 0x01;
+constexpr std::uint8_t kSpecialRequestType = 0x41; // vendor, interface, host to device
+
+// One context for the process, created on first use. A failed creation (no
+// USB in a container, for instance) is retried on the next open.
+libusb_context *context()
+{
+    static std::mutex mutex;
+    static libusb_context *ctx = nullptr;
+    std::lock_guard lock(mutex);
+    if (!ctx && libusb_init(&ctx) != LIBUSB_SUCCESS)
+        ctx = nullptr;
+    return ctx;
+}
+
+// libusb takes 0 as "no time-out": the shortest wait it can be given is 1 ms.
+unsigned int libusbTimeout(long long ms)
+{
+    return ms < 1 ? 1u : ms > INT_MAX ? static_cast<unsigned int>(INT_MAX) : static_cast<unsigned int>(ms);
+}
+
+// What enumeration learns about one printer interface.
+struct PrinterInterface {
+    libusb_device *device = nullptr; // referenced by the list (or by the candidate)
+    std::uint8_t bus = 0;
+    std::vector<std::uint8_t> ports;
+    std::uint8_t interfaceNumber = 0;
+    std::uint8_t alternateSetting = 0;
+    std::uint8_t endpointOut = 0;
+    std::uint8_t endpointIn = 0; // 0: a unidirectional printer
+    int inPacketSize = 0;
+
+    auto order() const { return std::tie(bus, ports, interfaceNumber); }
+};
+
+// Picks the setting of one interface that the printer is used through: the
+// first printer-class setting with bulk endpoints both ways, else the first
+// with a bulk OUT endpoint. False when the interface is no usable printer.
+bool choosePrinterSetting(const libusb_interface &interface, PrinterInterface &out)
+{
+    bool found = false;
+    for (int a = 0; a < interface.num_altsetting; ++a) {
+        const libusb_interface_descriptor &setting = interface.altsetting[a];
+        if (setting.bInterfaceClass != kPrinterClass)
+            continue;
+        PrinterInterface candidate = out;
+        candidate.interfaceNumber = setting.bInterfaceNumber;
+        candidate.alternateSetting = setting.bAlternateSetting;
+        for (int e = 0; e < setting.bNumEndpoints; ++e) {
+            const libusb_endpoint_descriptor &endpoint = setting.endpoint[e];
+            if ((endpoint.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) != LIBUSB_TRANSFER_TYPE_BULK)
+                continue;
+            if ((endpoint.bEndpointAddress & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_IN) {
+                if (!candidate.endpointIn) {
+                    candidate.endpointIn = endpoint.bEndpointAddress;
+                    candidate.inPacketSize = endpoint.wMaxPacketSize & 0x7FF;
+                }
+            } else if (!candidate.endpointOut) {
+                candidate.endpointOut = endpoint.bEndpointAddress;
+            }
+        }
+        if (!candidate.endpointOut)
+            continue;
+        if (!found || (!out.endpointIn && candidate.endpointIn)) {
+            out = candidate;
+            found = true;
+        }
+        if (out.endpointIn)
+            break;
+    }
+    return found;
+}
+
+std::vector<PrinterInterface> printerInterfaces(libusb_device **list, ssize_t count)
+{
+    std::vector<PrinterInterface> found;
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device *device = list[i];
+        libusb_config_descriptor *config = nullptr;
+        if (libusb_get_active_config_descriptor(device, &config) != LIBUSB_SUCCESS
+            && libusb_get_config_descriptor(device, 0, &config) != LIBUSB_SUCCESS)
+            continue;
+        PrinterInterface base;
+        base.device = device;
+        base.bus = libusb_get_bus_number(device);
+        std::uint8_t ports[8];
+        const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
+        if (depth > 0)
+            base.ports.assign(ports, ports + depth);
+        for (int n = 0; n < config->bNumInterfaces; ++n) {
+            PrinterInterface printer = base;
+            if (choosePrinterSetting(config->interface[n], printer))
+                found.push_back(std::move(printer));
+        }
+        libusb_free_config_descriptor(config);
+    }
+    std::sort(found.begin(), found.end(),
+              [](const PrinterInterface &a, const PrinterInterface &b) { return a.order() < b.order(); });
+    return found;
+}
+
+class LibusbDevice final : public Device {
+public:
+    LibusbDevice(libusb_device_handle *handle, const PrinterInterface &printer, int id)
+        : m_handle(handle), m_printer(printer), m_id(id)
+    {
+        m_printer.device = nullptr; // only the handle is kept
+    }
+
+    ~LibusbDevice() override
+    {
+        libusb_release_interface(m_handle, m_printer.interfaceNumber); // re-attaches usblp
+        libusb_close(m_handle);
+    }
+
+    int write(const unsigned char *data, int count, const Timeouts &timeouts) override
+    {
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeouts.writeMs);
+        int done = 0;
+        while (done < count) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0 && done > 0)
+                break;
+            int transferred = 0;
+            const int r = libusb_bulk_transfer(m_handle, m_printer.endpointOut,
+                                               const_cast<unsigned char *>(data) + done, count - done,
+                                               &transferred, libusbTimeout(left));
+            done += transferred;
+            if (r == LIBUSB_ERROR_PIPE)
+                libusb_clear_halt(m_handle, m_printer.endpointOut);
+            if (r != LIBUSB_SUCCESS || transferred == 0)
+                break;
+        }
+        return done > 0 ? done : -1;
+    }
+
+    int read(unsigned char *buffer, int count, const Timeouts &timeouts) override
+    {
+        if (!m_printer.endpointIn)
+            return -1;
+        if (m_pending.empty()) {
+            // A transfer shorter than the device's packets could overflow:
+            // ask for whole packets and keep what the caller has no room for.
+            long long size = count;
+            if (m_printer.inPacketSize > 0)
+                size = (size + m_printer.inPacketSize - 1) / m_printer.inPacketSize * m_printer.inPacketSize;
+            size = std::min<long long>(size, INT_MAX);
+            m_buffer.resize(static_cast<std::size_t>(size));
+            int transferred = 0;
+            const int r = libusb_bulk_transfer(m_handle, m_printer.endpointIn, m_buffer.data(),
+                                               static_cast<int>(size), &transferred, libusbTimeout(timeouts.readMs));
+            if (r == LIBUSB_ERROR_PIPE)
+                libusb_clear_halt(m_handle, m_printer.endpointIn);
+            if (transferred <= 0)
+                return r == LIBUSB_SUCCESS || r == LIBUSB_ERROR_TIMEOUT ? 0 : -1;
+            m_pending.assign(m_buffer.begin(), m_buffer.begin() + transferred);
+        }
+        const int n = static_cast<int>(std::min<std::size_t>(m_pending.size(), static_cast<std::size_t>(count)));
+        std::memcpy(buffer, m_pending.data(), static_cast<std::size_t>(n));
+        m_pending.erase(m_pending.begin(), m_pending.begin() + n);
+        return n;
+    }
+
+    bool status(unsigned char out[4]) override
+    {
+        return libusb_control_transfer(m_handle, kStatusRequestType, kStatusRequest, 0, m_printer.interfaceNumber,
+                                       out, 4, kControlTimeoutMs) == 4;
+    }
+
+    bool special(int code) override
+    {
+        return libusb_control_transfer(m_handle, kSpecialRequestType, static_cast<std::uint8_t>(code), 0,
+                                       m_printer.interfaceNumber, nullptr, 0, kControlTimeoutMs) >= 0;
+    }
+
+    int internalId() override { return m_id; }
+
+private:
+    libusb_device_handle *m_handle;
+    PrinterInterface m_printer;
+    int m_id;
+    std::vector<unsigned char> m_buffer;
+    std::vector<unsigned char> m_pending; // read from the device, not yet given out
+};
+
+class LibusbCandidate final : public Candidate {
+public:
+    explicit LibusbCandidate(const PrinterInterface &printer) : m_printer(printer)
+    {
+        libusb_ref_device(m_printer.device);
+    }
+    ~LibusbCandidate() override { libusb_unref_device(m_printer.device); }
+
+    std::string key() const override
+    {
+        std::string key = "usb:" + std::to_string(m_printer.bus) + "-";
+        for (std::size_t i = 0; i < m_printer.ports.size(); ++i)
+            key += (i ? "." : "") + std::to_string(m_printer.ports[i]);
+        return key + ":" + std::to_string(m_printer.interfaceNumber);
+    }
+
+    std::unique_ptr<Device> open() override
+    {
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_device_descriptor(m_printer.device, &descriptor) != LIBUSB_SUCCESS)
+            return nullptr;
+        libusb_device_handle *handle = nullptr;
+        if (libusb_open(m_printer.device, &handle) != LIBUSB_SUCCESS)
+            return nullptr;
+        // Not every platform can detach the kernel's driver; the claim then tells.
+        libusb_set_auto_detach_kernel_driver(handle, 1);
+        // A claim fails (busy) when another process holds the interface.
+        if (libusb_claim_interface(handle, m_printer.interfaceNumber) != LIBUSB_SUCCESS) {
+            libusb_close(handle);
+            return nullptr;
+        }
+        if (m_printer.alternateSetting != 0
+            && libusb_set_interface_alt_setting(handle, m_printer.interfaceNumber, m_printer.alternateSetting)
+                != LIBUSB_SUCCESS) {
+            libusb_release_interface(handle, m_printer.interfaceNumber);
+            libusb_close(handle);
+            return nullptr;
+        }
+        const int id = static_cast<int>(static_cast<std::uint32_t>(descriptor.idVendor) << 16 | descriptor.idProduct);
+        return std::make_unique<LibusbDevice>(handle, m_printer, id);
+    }
+
+private:
+    PrinterInterface m_printer;
+};
+
+} // namespace
+
+std::unique_ptr<Candidate> findLibusbDevice(int deviceNumber)
+{
+    libusb_context *ctx = context();
+    if (!ctx)
+        return nullptr;
+    libusb_device **list = nullptr;
+    const ssize_t count = libusb_get_device_list(ctx, &list);
+    if (count < 0)
+        return nullptr;
+    std::unique_ptr<Candidate> candidate;
+    const std::vector<PrinterInterface> printers = printerInterfaces(list, count);
+    if (deviceNumber >= 0 && static_cast<std::size_t>(deviceNumber) < printers.size())
+        candidate = std::make_unique<LibusbCandidate>(printers[static_cast<std::size_t>(deviceNumber)]);
+    libusb_free_device_list(list, 1);
+    return candidate;
+}
+
+} // namespace veltar::qxusb
