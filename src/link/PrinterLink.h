@@ -8,7 +8,16 @@
  * PortDisplayName) is written only by the UI thread (the port setting dialog)
  * while no worker runs. Every operation may run on any thread; only one window
  * uses the link at a time. OpenComPort keeps no shared scratch state.
- * Handles are plain descriptors (COM, LPT) or QxUsbInt handles (USB); -1 = closed.
+ * Handles are plain descriptors (COM, LPT; always 3 or above) or QxUsbInt
+ * handles (USB); -1 = closed.
+ *
+ * One port user at a time: the link records the device path behind every COM
+ * and LPT descriptor it holds. An open of a path that this program still holds
+ * (a worker that is releasing it) waits up to 1500 ms (scaledMs) for the
+ * release and then fails; a port held by another process (exclusive open:
+ * advisory lock plus TIOCEXCL) fails at once. Closing a descriptor through
+ * the link releases its path and wakes such a waiting open. Each descriptor
+ * keeps the write time-out profile it was opened with.
  *
  * Errors: nothing is thrown or shown here. Opens give -1 (no descriptor left
  * open), writes and reads give false; callers show the standard texts below.
@@ -58,9 +67,11 @@ extern std::atomic<bool> StatusQueryPending;
 // Printer model in use: 1 QD-W904II ("KRX-410"), 2 QD-P422 ("KRX-415"). Set by the port dialog.
 extern std::atomic<int> PrinterModel;
 
-// Sets PortKind, the three records, PortDisplayName, StatusQueryPending and PrinterModel to their start values.
+// Sets PortKind, the three records, PortDisplayName, StatusQueryPending and PrinterModel to their start values
+// (a handle still recorded is closed first).
 void ResetPortConfiguration();
 
+// A write may take per byte × count + constant milliseconds (through scaledMs) before it fails.
 enum class WriteProfile {
     Operations, // 200 ms per byte + 3000 ms: every operation but the port dialog
     Dialog,     // 2000 ms per byte + 2000 ms: the port dialog's test open
@@ -76,13 +87,16 @@ int OpenLptPort(const QString &portName);
 // this program that is still releasing the same port.
 bool OpenPrinterPort();
 bool SendToPrinter(int kind, int handle, const std::uint8_t *bytes, int count);
+// COM: bytes that waited before the last SendToPrinter on the handle are dropped
+// first (without a write since the last read: everything queued), so an answer
+// that came before this call still counts.
 // cancel: optional; a wake makes the read give false at once.
 bool ReceiveFromPrinter(int kind, int handle, std::uint8_t *buffer, int timeoutMs, int count,
                         ReceiveMode mode, const Waker *cancel = nullptr);
 void ClosePrinterPort();
 bool IsComClearToSend(const QString &portName);
 
-// Closes a handle of the given kind (descriptor or USB device); -1 is ignored.
+// Closes a handle of the given kind (descriptor or USB device); -1 and descriptors the link did not open are ignored.
 void CloseHandleOfKind(int kind, int handle);
 
 // Name shown in failure messages: PortName (COM), "LPT" + PortNumber (LPT), DeviceName (USB).

@@ -1,0 +1,42 @@
+#include "link/LPTUnit.h"
+
+#include "link/PortDescriptors.h"
+#include "link/PortMap.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace veltar {
+
+int OpenLptPort(const QString &portName)
+{
+    portio::DeviceClaim claim(DevicePathFor(portName));
+    int fd = claim.open(O_RDWR);
+    if (fd < 0 && (errno == EACCES || errno == EPERM))
+        fd = claim.open(O_WRONLY); // a printer device may be writable only
+    if (fd < 0)
+        return -1;
+
+    // A parallel line behind a terminal device (an adapter, the virtual
+    // printer) must pass the bytes unchanged: raw mode, then purge.
+    if (::isatty(fd)) {
+        termios t{};
+        bool ok = ::tcgetattr(fd, &t) == 0;
+        if (ok) {
+            ::cfmakeraw(&t);
+            t.c_cflag |= CLOCAL | CREAD;
+            t.c_cc[VMIN] = 0;
+            t.c_cc[VTIME] = 0;
+            ok = ::tcsetattr(fd, TCSANOW, &t) == 0 && ::tcflush(fd, TCIOFLUSH) == 0;
+        }
+        if (!ok) {
+            claim.discard(fd);
+            return -1;
+        }
+    }
+    return claim.keep(fd, portio::LptWrite);
+}
+
+} // namespace veltar

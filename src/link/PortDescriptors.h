@@ -1,0 +1,68 @@
+#pragma once
+// Inside the link: the descriptors of serial and parallel ports that this
+// program holds, with the write time-outs of each, and the one write loop that
+// COM and LPT share. Not for use outside src/link.
+
+#include <QString>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace veltar::portio {
+
+// Total write time-out = perByteMs * bytes + constantMs.
+struct WriteTimeouts {
+    int perByteMs;
+    int constantMs;
+};
+inline constexpr WriteTimeouts OperationsWrite{200, 3000};
+inline constexpr WriteTimeouts DialogWrite{2000, 2000};
+inline constexpr WriteTimeouts LptWrite{2000, 2000};
+
+// Wait for a port that a worker of this program is still releasing.
+inline constexpr int ReleaseWaitMs = 1500;
+
+// Opening one device path. The constructor waits (up to ReleaseWaitMs, scaled)
+// until no descriptor of this program holds the path, and keeps the registry
+// locked until the claim ends, so that opens never interleave.
+class DeviceClaim {
+public:
+    explicit DeviceClaim(const QString &path);
+    ~DeviceClaim();
+    DeviceClaim(const DeviceClaim &) = delete;
+    DeviceClaim &operator=(const DeviceClaim &) = delete;
+
+    // open(2) with O_NOCTTY | O_NONBLOCK | O_CLOEXEC added, the descriptor
+    // moved to 3 or above, an exclusive advisory lock taken and, on a
+    // terminal, exclusive mode set. -1 when any step fails (nothing stays open).
+    int open(int accessFlags);
+    // Records fd as held with its write time-outs; returns fd.
+    int keep(int fd, WriteTimeouts timeouts);
+    // Undoes open() for a descriptor that is not kept.
+    void discard(int fd);
+
+private:
+    std::unique_lock<std::mutex> m_lock;
+    std::string m_path; // canonical
+    bool m_free = false;
+};
+
+// Closes a descriptor recorded by DeviceClaim::keep and wakes opens waiting
+// for its path. A descriptor the link did not open is left alone (false).
+bool ReleaseDescriptor(int fd);
+
+// A query is about to be written on fd: remembers how many received bytes
+// wait before it (they cannot be its answer).
+void NoteQueryWrite(int fd);
+// The count noted by the last NoteQueryWrite since the previous call, or -1
+// when nothing was written on fd since then. Resets the note.
+int TakeStaleCount(int fd);
+
+// Write time-outs recorded for fd, or fallback when fd is not held.
+WriteTimeouts TimeoutsOf(int fd, WriteTimeouts fallback);
+
+// Writes all count bytes to the non-blocking descriptor within the total
+// time-out; true only when every byte went.
+bool WriteAll(int fd, const std::uint8_t *bytes, int count, WriteTimeouts timeouts);
+
+} // namespace veltar::portio

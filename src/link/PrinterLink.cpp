@@ -1,0 +1,378 @@
+#include "link/PrinterLink.h"
+
+#include "link/COMUnit.h"
+#include "link/LPTUnit.h"
+#include "link/PortDescriptors.h"
+#include "link/USBUnit.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utility>
+
+namespace veltar {
+
+std::atomic<int> PortKind{PortNone};
+TComInfor ComInfor;
+TLPTInfor LPTInfor;
+TUSBInfor USBInfor;
+QString PortDisplayName;
+std::atomic<bool> StatusQueryPending{false};
+std::atomic<int> PrinterModel{1};
+
+// ---- descriptors held by the link ---------------------------------------------
+
+namespace portio {
+
+namespace {
+
+struct Held {
+    std::string path;
+    WriteTimeouts timeouts;
+    int staleBeforeQuery = -1; // bytes queued before the last write; -1: no write since the last read
+};
+
+std::mutex g_mutex;
+std::condition_variable g_released;
+std::map<int, Held> g_held; // by descriptor; guarded by g_mutex
+
+std::string canonicalPath(const QString &path)
+{
+    const QByteArray local = path.toLocal8Bit();
+    if (char *resolved = ::realpath(local.constData(), nullptr)) {
+        std::string result(resolved);
+        std::free(resolved);
+        return result;
+    }
+    return local.toStdString();
+}
+
+bool pathHeld(const std::string &path)
+{
+    for (const auto &entry : g_held) {
+        if (entry.second.path == path)
+            return true;
+    }
+    return false;
+}
+
+void closeDescriptor(int fd, bool exclusiveSet)
+{
+    // A terminal keeps its exclusive mode while anyone else (the other end of
+    // a pseudo-terminal, for one) still has it open: give it up before closing.
+    if (exclusiveSet)
+        ::ioctl(fd, TIOCNXCL);
+    ::close(fd); // also drops the advisory lock
+}
+
+} // namespace
+
+DeviceClaim::DeviceClaim(const QString &path) : m_lock(g_mutex)
+{
+    if (path.isEmpty())
+        return;
+    m_path = canonicalPath(path);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(ReleaseWaitMs));
+    m_free = g_released.wait_until(m_lock, deadline, [this] { return !pathHeld(m_path); });
+}
+
+DeviceClaim::~DeviceClaim() = default;
+
+int DeviceClaim::open(int accessFlags)
+{
+    if (!m_free)
+        return -1;
+    int fd = ::open(m_path.c_str(), accessFlags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // Callers treat 0 as "no handle": never hand out 0, 1 or 2.
+    if (fd < 3) {
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        if (moved < 0)
+            return -1;
+        fd = moved;
+    }
+    // Another process (or another descriptor of this one) holding the port: fail at once.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    if (::isatty(fd) && ::ioctl(fd, TIOCEXCL) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+int DeviceClaim::keep(int fd, WriteTimeouts timeouts)
+{
+    g_held[fd] = Held{m_path, timeouts};
+    return fd;
+}
+
+void DeviceClaim::discard(int fd)
+{
+    if (fd >= 0)
+        closeDescriptor(fd, ::isatty(fd));
+}
+
+bool ReleaseDescriptor(int fd)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        const auto it = g_held.find(fd);
+        if (it == g_held.end())
+            return false;
+        g_held.erase(it);
+        closeDescriptor(fd, ::isatty(fd));
+    }
+    g_released.notify_all();
+    return true;
+}
+
+void NoteQueryWrite(int fd)
+{
+    int queued = 0;
+    if (::ioctl(fd, FIONREAD, &queued) != 0)
+        queued = 0;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const auto it = g_held.find(fd);
+    if (it != g_held.end())
+        it->second.staleBeforeQuery = queued;
+}
+
+int TakeStaleCount(int fd)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const auto it = g_held.find(fd);
+    if (it == g_held.end())
+        return -1;
+    return std::exchange(it->second.staleBeforeQuery, -1);
+}
+
+WriteTimeouts TimeoutsOf(int fd, WriteTimeouts fallback)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const auto it = g_held.find(fd);
+    return it == g_held.end() ? fallback : it->second.timeouts;
+}
+
+bool WriteAll(int fd, const std::uint8_t *bytes, int count, WriteTimeouts timeouts)
+{
+    if (count <= 0)
+        return count == 0;
+    const std::int64_t total = std::int64_t(timeouts.perByteMs) * count + timeouts.constantMs;
+    const std::int64_t deadline =
+        tickMs() + scaledMs(static_cast<int>(std::min<std::int64_t>(total, INT_MAX)));
+    int written = 0;
+    bool readyButRefused = false;
+    while (written < count) {
+        const ssize_t n = ::write(fd, bytes + written, static_cast<size_t>(count - written));
+        if (n > 0) {
+            written += static_cast<int>(n);
+            readyButRefused = false;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        const std::int64_t left = deadline - tickMs();
+        if (left <= 0)
+            return false;
+        if (readyButRefused) {
+            // A device without poll support (the parallel port driver) reports
+            // "ready" while it still refuses: wait a short slice instead of spinning.
+            ::poll(nullptr, 0, static_cast<int>(std::min<std::int64_t>(left, 10)));
+            readyButRefused = false;
+            continue;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        const int rc = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, INT_MAX)));
+        if (rc < 0 && errno != EINTR)
+            return false;
+        if (rc > 0) {
+            if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
+                return false;
+            readyButRefused = true;
+        }
+    }
+    return true;
+}
+
+} // namespace portio
+
+// ---- configuration -------------------------------------------------------------
+
+void ResetPortConfiguration()
+{
+    // A handle still recorded would keep its port busy for good: close it.
+    CloseHandleOfKind(PortCom, ComInfor.Handle);
+    CloseHandleOfKind(PortLpt, LPTInfor.Handle);
+    CloseHandleOfKind(PortUsb, USBInfor.Handle);
+    PortKind = PortNone;
+    ComInfor = TComInfor{};
+    LPTInfor = TLPTInfor{};
+    USBInfor = TUSBInfor{};
+    PortDisplayName.clear();
+    StatusQueryPending = false;
+    PrinterModel = 1;
+}
+
+// ---- operations ------------------------------------------------------------------
+
+bool OpenPrinterPort()
+{
+    switch (PortKind.load()) {
+    case PortCom:
+        CloseHandleOfKind(PortCom, ComInfor.Handle);
+        ComInfor.Handle = -1;
+        ComInfor.Handle = OpenComPort(ComInfor.PortName, ComInfor.BaudRate, ComInfor.DataBits, ComInfor.StopBits,
+                                      ComInfor.FlowControl, ComInfor.Parity, WriteProfile::Operations);
+        return ComInfor.Handle != -1;
+    case PortLpt:
+        CloseHandleOfKind(PortLpt, LPTInfor.Handle);
+        LPTInfor.Handle = -1;
+        LPTInfor.Handle = OpenLptPort(LPTInfor.PortName);
+        return LPTInfor.Handle != -1;
+    case PortUsb:
+        CloseHandleOfKind(PortUsb, USBInfor.Handle);
+        USBInfor.Handle = -1;
+        USBInfor.Handle = usb::Open(USBInfor.DeviceIndex);
+        return USBInfor.Handle != -1;
+    default:
+        return false;
+    }
+}
+
+bool SendToPrinter(int kind, int handle, const std::uint8_t *bytes, int count)
+{
+    if (handle <= 0)
+        return false;
+    switch (kind) {
+    case PortCom:
+        portio::NoteQueryWrite(handle);
+        return portio::WriteAll(handle, bytes, count, portio::TimeoutsOf(handle, portio::OperationsWrite));
+    case PortLpt:
+        return portio::WriteAll(handle, bytes, count, portio::TimeoutsOf(handle, portio::LptWrite));
+    case PortUsb:
+        StatusQueryPending = usb::AsksForStatus(bytes, count);
+        return usb::Write(handle, bytes, count);
+    default:
+        return false;
+    }
+}
+
+bool ReceiveFromPrinter(int kind, int handle, std::uint8_t *buffer, int timeoutMs, int count,
+                        ReceiveMode mode, const Waker *cancel)
+{
+    if (handle <= 0 || count <= 0 || buffer == nullptr)
+        return false;
+    switch (kind) {
+    case PortCom:
+        return ReceiveFromCom(handle, buffer, timeoutMs, count, mode, cancel);
+    case PortUsb:
+        if (cancel && cancel->woken())
+            return false;
+        return usb::Receive(handle, buffer, count, mode);
+    default:
+        return false;
+    }
+}
+
+void ClosePrinterPort()
+{
+    switch (PortKind.load()) {
+    case PortCom:
+        CloseHandleOfKind(PortCom, ComInfor.Handle);
+        ComInfor.Handle = -1;
+        break;
+    case PortLpt:
+        CloseHandleOfKind(PortLpt, LPTInfor.Handle);
+        LPTInfor.Handle = -1;
+        break;
+    case PortUsb:
+        CloseHandleOfKind(PortUsb, USBInfor.Handle);
+        USBInfor.Handle = -1;
+        break;
+    default:
+        break;
+    }
+}
+
+void CloseHandleOfKind(int kind, int handle)
+{
+    if (handle == -1)
+        return;
+    switch (kind) {
+    case PortCom:
+    case PortLpt:
+        portio::ReleaseDescriptor(handle);
+        break;
+    case PortUsb:
+        usb::Close(handle);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- texts -----------------------------------------------------------------------
+
+QString PortLabel()
+{
+    switch (PortKind.load()) {
+    case PortCom:
+        return ComInfor.PortName;
+    case PortLpt:
+        return QStringLiteral("LPT") + QString::number(LPTInfor.PortNumber);
+    case PortUsb:
+        return USBInfor.DeviceName;
+    default:
+        return {};
+    }
+}
+
+// For LPT the label is "LPT" + PortNumber, so one form serves every kind.
+BiText NoPortText()
+{
+    return {QStringLiteral("Please configurate the printer's port before other operations!"),
+            QStringLiteral("在进行此操作前请确认端口配置正确！")};
+}
+
+BiText OpenFailedText()
+{
+    const QString label = PortLabel();
+    return {QStringLiteral("Can't open ") + label + QStringLiteral(" port!"),
+            QStringLiteral("端口 ") + label + QStringLiteral(" 打开错误！")};
+}
+
+BiText WriteFailedText()
+{
+    const QString label = PortLabel();
+    return {QStringLiteral("Write ") + label + QStringLiteral(" port error!"),
+            QStringLiteral("端口 ") + label + QStringLiteral(" 发送数据失败！")};
+}
+
+BiText LptNotSupportedText()
+{
+    return {QStringLiteral("Sorry! This tool doesn't support LPT port!"), QStringLiteral("并口模式不支持此功能！")};
+}
+
+} // namespace veltar

@@ -1,0 +1,39 @@
+#include "link/USBUnit.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace veltar::usb {
+
+int Open(int deviceIndex) { return OpenDeviceX(deviceIndex); }
+
+void Close(int handle)
+{
+    if (handle != -1)
+        CloseDevice(handle);
+}
+
+bool Write(int handle, const std::uint8_t *bytes, int count)
+{
+    return uWrite(handle, 0, bytes, count) == count;
+}
+
+bool Receive(int handle, std::uint8_t *buffer, int count, ReceiveMode mode)
+{
+    if (mode == ReceiveMode::WholeQueue)
+        return false; // a serial mode: nothing is read
+    const int n = uRead(handle, 1, buffer, count);
+    return mode == ReceiveMode::FirstData ? n >= 1 : n == count;
+}
+
+bool AsksForStatus(const std::uint8_t *bytes, int count)
+{
+    if (bytes == nullptr || count <= 0)
+        return false;
+    const auto *begin = reinterpret_cast<const char *>(bytes);
+    const std::string_view block(begin, static_cast<size_t>(count));
+    const std::string_view text = block.substr(0, std::min(block.find('\0'), block.size()));
+    return text.find("\x1d\x61") != std::string_view::npos || text.find("#$1d#$61") != std::string_view::npos;
+}
+
+} // namespace veltar::usb

@@ -1,0 +1,25 @@
+#pragma once
+// The binding of the USB interface library (QxUsbInt) for the link.
+
+#include "link/PrinterLink.h"
+#include "usb/QxUsbInt.h"
+
+#include <cstdint>
+
+namespace veltar::usb {
+
+// Handle of device number deviceIndex, or -1.
+int Open(int deviceIndex);
+// Closes a handle; -1 is ignored.
+void Close(int handle);
+// All count bytes on the bulk OUT pipe (0); true only when all went.
+bool Write(int handle, const std::uint8_t *bytes, int count);
+// One read on the bulk IN pipe (1) with the library's own time-out:
+// FirstData true for at least one byte, ExactCount for exactly count.
+bool Receive(int handle, std::uint8_t *buffer, int count, ReceiveMode mode);
+
+// Whether a block asks the printer for automatic status: its bytes read as
+// text up to the first zero byte hold 1D 61 or the characters "#$1d#$61".
+bool AsksForStatus(const std::uint8_t *bytes, int count);
+
+} // namespace veltar::usb
