@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,12 +22,24 @@ enum class Model { W904II = 1, P422 = 2 };
 enum class Line { Serial, Parallel, Usb };
 
 struct Faults {
-    bool silent = false;    // reads everything, answers nothing
+    bool silent = false;    // reads everything, answers nothing (USB: READ gives 0, STATUS fails)
     int answerShortBy = 0;  // drops the last N bytes of every reply
     int answerLateMs = 0;   // delays every reply
     bool garble = false;    // flips bits of every reply byte
-    bool lineDropped = false; // the line is gone: serial hangs up, USB calls fail
+    bool lineDropped = false; // the line is gone: serial and parallel bytes are dropped unlogged and
+                              // unanswered; USB closes the connection and refuses new ones
     bool holdCts = false;   // serial: stops reading (a printer that holds CTS off)
+};
+
+// What an observer hears: the raw bytes of every chunk received on a line
+// (Received), and one readable line per recognised command (Command, text
+// such as "1D 61 FF status query"; bytes are the command's bytes).
+struct Event {
+    enum Kind { Received, Command };
+    Kind kind = Received;
+    Line line = Line::Serial;
+    std::vector<std::uint8_t> bytes;
+    std::string text;
 };
 
 class VirtualPrinter {
@@ -36,17 +49,25 @@ public:
 
     // ---- front ends --------------------------------------------------------
     // Serial line on a pseudo-terminal. Returns the slave device path; when
-    // linkPath is not empty a symbolic link to it is placed there.
+    // linkPath is not empty a symbolic link to it is placed there (an existing
+    // symbolic link is replaced). The start functions throw std::system_error
+    // when the device, link or socket cannot be made.
     // bitsPerSecond > 0 paces what is read and written at that line rate.
+    // Replies leave about 20 ms after their command (the printer's processing
+    // time), so a host that purges its input right after writing keeps them.
     std::string startSerial(const std::string &linkPath = {}, int bitsPerSecond = 0);
     // Parallel line: a second pseudo-terminal (write-only use by the host).
     std::string startParallel(const std::string &linkPath = {});
     // Virtual USB device number n served at "<dir>/usb<n>" (docs/usb-protocol.md).
+    // May be called for several numbers: each is a face of this same printer.
+    // Replies not read when the client disconnects are discarded.
     void startUsb(const std::string &dir, int deviceNumber);
+    // Ends every front end: links and socket files are removed.
     void stop();
 
     // ---- state -------------------------------------------------------------
     Model model() const;
+    // Also restores that model's factory parameters, name and version.
     void setModel(Model model);
     std::array<std::uint8_t, 4> status() const;
     void setStatus(const std::array<std::uint8_t, 4> &bytes);
@@ -77,6 +98,11 @@ public:
     int feedCount() const;
     int cutCount() const;
     int resetCount() const;
+
+    // Called on the front ends' threads for every received chunk and every
+    // recognised command; must not call back into this object's front-end
+    // functions (start/stop). An empty function removes the observer.
+    void setObserver(std::function<void(const Event &)> observer);
 
 private:
     struct Impl;

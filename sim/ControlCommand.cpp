@@ -1,0 +1,151 @@
+#include "sim/ControlCommand.h"
+
+#include "sim/PrinterEngine.h"
+
+#include <sstream>
+#include <vector>
+
+namespace sim {
+
+namespace {
+
+struct StatusBit {
+    const char *name;
+    int byteIndex;
+    int bit;
+};
+
+constexpr StatusBit statusBits[] = {
+    {"paper-end", 1, 2}, {"near-end", 1, 0},      {"head-up", 1, 1},
+    {"jam", 1, 4},       {"presenter-jam", 2, 2}, {"tph-hot", 1, 3},
+};
+
+bool parseOnOff(const std::string &word, bool &on)
+{
+    if (word == "on" || word == "1") {
+        on = true;
+        return true;
+    }
+    if (word == "off" || word == "0") {
+        on = false;
+        return true;
+    }
+    return false;
+}
+
+// A whole number in the given base within [0, max].
+bool parseNumber(const std::string &word, int base, int max, int &value)
+{
+    if (word.empty())
+        return false;
+    std::size_t used = 0;
+    long v = 0;
+    try {
+        v = std::stol(word, &used, base);
+    } catch (...) {
+        return false;
+    }
+    if (used != word.size() || v < 0 || v > max)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+std::string statusText(const VirtualPrinter &printer)
+{
+    const auto s = printer.status();
+    return "status " + hexText(s.data(), s.size());
+}
+
+std::string faultsText(const Faults &f)
+{
+    std::ostringstream out;
+    out << "faults silent=" << (f.silent ? "on" : "off") << " short=" << f.answerShortBy
+        << " late=" << f.answerLateMs << " garble=" << (f.garble ? "on" : "off")
+        << " drop=" << (f.lineDropped ? "on" : "off") << " hold-cts=" << (f.holdCts ? "on" : "off");
+    return out.str();
+}
+
+ControlResult failure(const std::string &text) { return {false, false, "error: " + text}; }
+
+} // namespace
+
+std::string controlHelp()
+{
+    return "commands:\n"
+           "  paper-end on|off      near-end on|off      head-up on|off\n"
+           "  jam on|off            presenter-jam on|off tph-hot on|off\n"
+           "  state <hex code>      working state 00..1F (status byte 3)\n"
+           "  status <b1> <b2> <b3> <b4>   all four status bytes, hex\n"
+           "  silent on|off         short <n>            late <ms>\n"
+           "  garble on|off         drop on|off          hold-cts on|off\n"
+           "  help                  quit";
+}
+
+ControlResult applyControlCommand(VirtualPrinter &printer, const std::string &line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    if (words.empty())
+        return {true, false, {}};
+    const std::string &cmd = words[0];
+    const std::size_t args = words.size() - 1;
+
+    if (cmd == "help" && args == 0)
+        return {true, false, controlHelp()};
+    if (cmd == "quit" && args == 0)
+        return {true, true, "bye"};
+
+    for (const auto &sb : statusBits) {
+        if (cmd != sb.name)
+            continue;
+        bool on = false;
+        if (args != 1 || !parseOnOff(words[1], on))
+            return failure(cmd + " needs on or off");
+        printer.setStatusBit(sb.byteIndex, sb.bit, on);
+        return {true, false, statusText(printer)};
+    }
+    if (cmd == "state") {
+        int code = 0;
+        if (args != 1 || !parseNumber(words[1], 16, 0x1F, code))
+            return failure("state needs a hex code 00..1F");
+        auto s = printer.status();
+        s[2] = static_cast<std::uint8_t>((s[2] & 0xE0) | code);
+        printer.setStatus(s);
+        return {true, false, statusText(printer)};
+    }
+    if (cmd == "status") {
+        std::array<std::uint8_t, 4> s{};
+        if (args != 4)
+            return failure("status needs four hex bytes");
+        for (std::size_t i = 0; i < 4; ++i) {
+            int v = 0;
+            if (!parseNumber(words[i + 1], 16, 0xFF, v))
+                return failure("not a hex byte: " + words[i + 1]);
+            s[i] = static_cast<std::uint8_t>(v);
+        }
+        printer.setStatus(s);
+        return {true, false, statusText(printer)};
+    }
+
+    Faults f = printer.faults();
+    bool on = false;
+    int n = 0;
+    if (cmd == "short" || cmd == "late") {
+        if (args != 1 || !parseNumber(words[1], 10, cmd == "short" ? 1'000'000 : 600'000, n))
+            return failure(cmd + " needs a number");
+        (cmd == "short" ? f.answerShortBy : f.answerLateMs) = n;
+    } else if (cmd == "silent" || cmd == "garble" || cmd == "drop" || cmd == "hold-cts") {
+        if (args != 1 || !parseOnOff(words[1], on))
+            return failure(cmd + " needs on or off");
+        (cmd == "silent" ? f.silent : cmd == "garble" ? f.garble : cmd == "drop" ? f.lineDropped : f.holdCts) = on;
+    } else {
+        return failure("unknown command \"" + cmd + "\" (try help)");
+    }
+    printer.setFaults(f);
+    return {true, false, faultsText(f)};
+}
+
+} // namespace sim

@@ -1,0 +1,24 @@
+#pragma once
+// The virtual printer's control commands, one per line, as the program reads
+// them from its standard input (scripts and demos drive it this way).
+
+#include "sim/VirtualPrinter.h"
+
+#include <string>
+
+namespace sim {
+
+struct ControlResult {
+    bool ok = true;
+    bool quit = false;
+    std::string text; // what to tell the user: the new status or faults, help, or the error
+};
+
+// Applies one command line ("paper-end on", "status 04 00 00 00", "late 500",
+// "quit", ...). Blank lines do nothing.
+ControlResult applyControlCommand(VirtualPrinter &printer, const std::string &line);
+
+// The text of "help".
+std::string controlHelp();
+
+} // namespace sim

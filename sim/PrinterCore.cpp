@@ -1,0 +1,112 @@
+#include "sim/PrinterCore.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace sim {
+
+std::vector<std::uint8_t> PrinterCore::receive(Line line, const std::uint8_t *data, std::size_t count)
+{
+    std::vector<RecognisedCommand> commands;
+    std::vector<std::uint8_t> reply;
+    {
+        std::lock_guard lock(m_mutex);
+        auto &log = m_log[static_cast<std::size_t>(line)];
+        log.insert(log.end(), data, data + count);
+        reply = m_engine.feed(line, data, count, &commands);
+    }
+    m_logChanged.notify_all();
+    notify({Event::Received, line, {data, data + count}, {}});
+    for (auto &c : commands)
+        notify({Event::Command, line, c.bytes, c.name});
+    return withReplyFaults(std::move(reply));
+}
+
+std::vector<std::uint8_t> PrinterCore::withReplyFaults(std::vector<std::uint8_t> reply) const
+{
+    const Faults f = faults();
+    if (f.silent || f.lineDropped)
+        return {};
+    if (f.answerShortBy > 0)
+        reply.resize(reply.size() > static_cast<std::size_t>(f.answerShortBy)
+                         ? reply.size() - static_cast<std::size_t>(f.answerShortBy)
+                         : 0);
+    if (f.garble)
+        for (auto &b : reply)
+            b ^= 0x5A;
+    return reply;
+}
+
+Faults PrinterCore::faults() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_faults;
+}
+
+void PrinterCore::setFaults(const Faults &faults)
+{
+    std::lock_guard lock(m_mutex);
+    m_faults = faults;
+    for (auto *waker : m_faultListeners)
+        waker->wake();
+}
+
+void PrinterCore::addFaultListener(veltar::Waker *waker)
+{
+    std::lock_guard lock(m_mutex);
+    m_faultListeners.push_back(waker);
+}
+
+void PrinterCore::removeFaultListener(veltar::Waker *waker)
+{
+    std::lock_guard lock(m_mutex);
+    std::erase(m_faultListeners, waker);
+}
+
+std::vector<std::uint8_t> PrinterCore::received(Line line) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_log[static_cast<std::size_t>(line)];
+}
+
+void PrinterCore::clearLog()
+{
+    std::lock_guard lock(m_mutex);
+    for (auto &log : m_log)
+        log.clear();
+}
+
+bool PrinterCore::waitForReceived(Line line, std::size_t n, int timeoutMs) const
+{
+    std::unique_lock lock(m_mutex);
+    const auto &log = m_log[static_cast<std::size_t>(line)];
+    return m_logChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                                 [&] { return log.size() >= n; });
+}
+
+void PrinterCore::setObserver(std::function<void(const Event &)> observer)
+{
+    std::lock_guard lock(m_observerMutex);
+    if (observer)
+        m_observer = std::make_shared<const std::function<void(const Event &)>>(std::move(observer));
+    else
+        m_observer.reset();
+}
+
+void PrinterCore::reportCommand(Line line, const std::string &text)
+{
+    notify({Event::Command, line, {}, text});
+}
+
+void PrinterCore::notify(const Event &event) const
+{
+    std::shared_ptr<const std::function<void(const Event &)>> observer;
+    {
+        std::lock_guard lock(m_observerMutex);
+        observer = m_observer;
+    }
+    if (observer)
+        (*observer)(event);
+}
+
+} // namespace sim

@@ -1,0 +1,71 @@
+#pragma once
+// What the front ends share: the engine behind one lock, the fault settings,
+// the byte log of every line and the observer. Thread-safe.
+
+#include "link/Clock.h"
+#include "sim/PrinterEngine.h"
+#include "sim/VirtualPrinter.h"
+
+#include <array>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace sim {
+
+class PrinterCore {
+public:
+    explicit PrinterCore(Model model) : m_engine(model) {}
+
+    // Bytes that arrived on a line: logged, reported to the observer and run
+    // through the engine. Returns the reply as the printer sends it, with the
+    // reply faults applied (silent, answerShortBy, garble).
+    std::vector<std::uint8_t> receive(Line line, const std::uint8_t *data, std::size_t count);
+    // The reply faults applied to bytes the printer is about to send.
+    std::vector<std::uint8_t> withReplyFaults(std::vector<std::uint8_t> reply) const;
+
+    // Runs f(engine) under the lock and returns its result.
+    template <class F>
+    auto withEngine(F &&f) const
+    {
+        std::lock_guard lock(m_mutex);
+        return f(static_cast<const PrinterEngine &>(m_engine));
+    }
+    template <class F>
+    auto withEngine(F &&f)
+    {
+        std::lock_guard lock(m_mutex);
+        return f(m_engine);
+    }
+
+    Faults faults() const;
+    // Wakes every registered front end, so a changed fault takes effect at once.
+    void setFaults(const Faults &faults);
+    void addFaultListener(veltar::Waker *waker);
+    void removeFaultListener(veltar::Waker *waker);
+
+    std::vector<std::uint8_t> received(Line line) const;
+    void clearLog();
+    bool waitForReceived(Line line, std::size_t n, int timeoutMs) const;
+
+    void setObserver(std::function<void(const Event &)> observer);
+    // Tells the observer about a command that did not come as bytes (USB control requests).
+    void reportCommand(Line line, const std::string &text);
+
+private:
+    void notify(const Event &event) const;
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_logChanged;
+    PrinterEngine m_engine;
+    Faults m_faults;
+    std::array<std::vector<std::uint8_t>, 3> m_log;
+    std::vector<veltar::Waker *> m_faultListeners;
+
+    mutable std::mutex m_observerMutex;
+    std::shared_ptr<const std::function<void(const Event &)>> m_observer;
+};
+
+} // namespace sim

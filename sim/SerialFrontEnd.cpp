@@ -1,0 +1,254 @@
+#include "sim/SerialFrontEnd.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <deque>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <termios.h>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+std::int64_t nowUs()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// While no host holds the slave open the master reports a hang-up at once;
+// the thread then looks again in slices of this length instead of spinning.
+constexpr std::int64_t AbsentSliceUs = 20'000;
+// Longest sleep of the thread when nothing is due (fault changes wake it anyway).
+constexpr std::int64_t IdleTickUs = 1'000'000;
+// The printer's time to act on a command before its reply leaves, as on a real
+// printer. A host purges its input right after writing a query and expects the
+// reply after that; an instant reply could be purged with the old bytes.
+constexpr std::int64_t ReplyDelayUs = 20'000;
+// A paced line moves this much time's worth of characters per step.
+constexpr std::int64_t PacingStepUs = 10'000;
+
+[[noreturn]] void throwErrno(const std::string &what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+struct Outgoing {
+    std::int64_t due;
+    std::vector<std::uint8_t> bytes;
+    std::size_t sent = 0;
+};
+
+} // namespace
+
+void placeLink(const std::string &target, const std::string &linkPath)
+{
+    struct stat st {};
+    if (::lstat(linkPath.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            errno = EEXIST;
+            throwErrno("not a symbolic link: " + linkPath);
+        }
+        ::unlink(linkPath.c_str());
+    }
+    if (::symlink(target.c_str(), linkPath.c_str()) != 0)
+        throwErrno("cannot place link " + linkPath);
+}
+
+void removeLink(const std::string &target, const std::string &linkPath)
+{
+    if (linkPath.empty())
+        return;
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(linkPath.c_str(), buf, sizeof buf - 1);
+    if (n > 0 && std::string(buf, static_cast<std::size_t>(n)) == target)
+        ::unlink(linkPath.c_str());
+}
+
+SerialFrontEnd::SerialFrontEnd(PrinterCore &core, Line line, bool replies, int bitsPerSecond)
+    : m_core(core), m_line(line), m_replies(replies), m_bitsPerSecond(bitsPerSecond)
+{
+}
+
+SerialFrontEnd::~SerialFrontEnd() { stop(); }
+
+std::string SerialFrontEnd::start(const std::string &linkPath)
+{
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_master < 0)
+        throwErrno("posix_openpt");
+    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    char name[128];
+    if (::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0 || ::ptsname_r(m_master, name, sizeof name) != 0) {
+        const int e = errno;
+        ::close(m_master);
+        m_master = -1;
+        errno = e;
+        throwErrno("pseudo-terminal");
+    }
+    m_slavePath = name;
+
+    // Raw line: bytes pass unchanged in both directions until the host sets its own mode.
+    termios t{};
+    if (::tcgetattr(m_master, &t) == 0) {
+        ::cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        ::cfsetspeed(&t, B38400);
+        ::tcsetattr(m_master, TCSANOW, &t);
+    }
+
+    if (!linkPath.empty()) {
+        try {
+            placeLink(m_slavePath, linkPath);
+        } catch (...) {
+            ::close(m_master);
+            m_master = -1;
+            throw;
+        }
+        m_linkPath = linkPath;
+    }
+    m_stop.reset();
+    m_core.addFaultListener(&m_faultsChanged);
+    m_thread = std::thread([this] { run(); });
+    return m_slavePath;
+}
+
+void SerialFrontEnd::stop()
+{
+    if (m_thread.joinable()) {
+        m_stop.wake();
+        m_thread.join();
+        m_core.removeFaultListener(&m_faultsChanged);
+    }
+    if (m_master >= 0) {
+        ::close(m_master);
+        m_master = -1;
+    }
+    removeLink(m_slavePath, m_linkPath);
+    m_linkPath.clear();
+}
+
+std::int64_t SerialFrontEnd::characterTimeUs() const
+{
+    if (m_bitsPerSecond <= 0)
+        return 0;
+    termios t{};
+    int bits = 10; // 8N1 when the line cannot be asked
+    if (::tcgetattr(m_master, &t) == 0) {
+        int data = 8;
+        switch (t.c_cflag & CSIZE) {
+        case CS5: data = 5; break;
+        case CS6: data = 6; break;
+        case CS7: data = 7; break;
+        default: data = 8; break;
+        }
+        bits = 1 + data + ((t.c_cflag & PARENB) ? 1 : 0) + ((t.c_cflag & CSTOPB) ? 2 : 1);
+    }
+    return std::max<std::int64_t>(1, bits * 1'000'000LL / m_bitsPerSecond);
+}
+
+void SerialFrontEnd::run()
+{
+    std::deque<Outgoing> out;
+    std::vector<std::uint8_t> inChunk; // read, waiting for its time on the line
+    std::int64_t inDeliverAt = 0;
+    std::int64_t inLineFreeAt = 0;
+    std::int64_t outLineFreeAt = 0;
+    std::int64_t absentUntil = 0;
+    std::uint8_t buf[4096];
+
+    while (!m_stop.woken()) {
+        m_faultsChanged.reset();
+        const Faults faults = m_core.faults();
+        const std::int64_t charUs = characterTimeUs();
+        const std::size_t stepChars =
+            charUs > 0 ? static_cast<std::size_t>(std::max<std::int64_t>(1, PacingStepUs / charUs)) : sizeof buf;
+        std::int64_t now = nowUs();
+        const bool hostAbsent = now < absentUntil;
+
+        if (!inChunk.empty() && now >= inDeliverAt) {
+            if (!faults.lineDropped) {
+                auto reply = m_core.receive(m_line, inChunk.data(), inChunk.size());
+                if (m_replies && !reply.empty())
+                    out.push_back({nowUs() + ReplyDelayUs + faults.answerLateMs * 1000LL, std::move(reply)});
+            }
+            inChunk.clear();
+            now = nowUs();
+        }
+        if (faults.lineDropped || hostAbsent)
+            out.clear();
+
+        // Write what is due, as far as the line and the pty buffer allow.
+        bool waitWritable = false;
+        while (!out.empty() && out.front().due <= now && outLineFreeAt <= now) {
+            Outgoing &o = out.front();
+            const std::size_t n = std::min(o.bytes.size() - o.sent, stepChars);
+            const ssize_t w = ::write(m_master, o.bytes.data() + o.sent, n);
+            if (w < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    waitWritable = true;
+                else if (errno != EINTR)
+                    out.clear(); // no host: nobody to answer
+                break;
+            }
+            o.sent += static_cast<std::size_t>(w);
+            if (o.sent >= o.bytes.size())
+                out.pop_front();
+            if (charUs > 0) {
+                outLineFreeAt = now + w * charUs;
+                break;
+            }
+        }
+
+        // Sleep until the next event: host bytes, room in the buffer, a due time.
+        std::int64_t timeoutUs = hostAbsent ? std::min(IdleTickUs, absentUntil - now) : IdleTickUs;
+        if (!inChunk.empty())
+            timeoutUs = std::min(timeoutUs, inDeliverAt - now);
+        if (!out.empty() && !waitWritable)
+            timeoutUs = std::min(timeoutUs, std::max(out.front().due, outLineFreeAt) - now);
+        timeoutUs = std::max<std::int64_t>(0, timeoutUs);
+
+        pollfd fds[3] = {{m_stop.fd(), POLLIN, 0}, {m_faultsChanged.fd(), POLLIN, 0}, {m_master, 0, 0}};
+        nfds_t nfds = 2;
+        if (!hostAbsent) {
+            if (inChunk.empty() && !faults.holdCts)
+                fds[2].events |= POLLIN;
+            if (waitWritable)
+                fds[2].events |= POLLOUT;
+            nfds = 3;
+        }
+        const int rc = ::poll(fds, nfds, static_cast<int>((timeoutUs + 999) / 1000));
+        if (rc < 0 && errno != EINTR)
+            break;
+        // Changed faults first: bytes waiting now are handled under the new settings.
+        if (rc <= 0 || nfds < 3 || fds[1].revents)
+            continue;
+        const short rev = fds[2].revents;
+        if (rev & POLLIN) {
+            const ssize_t n = ::read(m_master, buf, std::min(stepChars, sizeof buf));
+            if (n > 0) {
+                inChunk.assign(buf, buf + n);
+                now = nowUs();
+                if (charUs > 0) {
+                    inDeliverAt = std::max(now, inLineFreeAt) + n * charUs;
+                    inLineFreeAt = inDeliverAt;
+                } else {
+                    inDeliverAt = now;
+                }
+            } else if (n < 0 && errno == EIO) {
+                absentUntil = nowUs() + AbsentSliceUs;
+            }
+        } else if (rev & (POLLHUP | POLLERR)) {
+            absentUntil = nowUs() + AbsentSliceUs;
+        }
+    }
+}
+
+} // namespace sim

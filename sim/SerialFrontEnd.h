@@ -1,0 +1,52 @@
+#pragma once
+// A printer line on a pseudo-terminal: the host opens the slave side as its
+// serial or parallel port; a thread serves the master side.
+
+#include "link/Clock.h"
+#include "sim/PrinterCore.h"
+
+#include <string>
+#include <thread>
+
+namespace sim {
+
+class SerialFrontEnd {
+public:
+    // replies: false for the parallel line, whose host only writes.
+    // bitsPerSecond > 0 paces reading and writing at that line rate, with the
+    // character size the host set on the line (start, data, parity, stop bits).
+    SerialFrontEnd(PrinterCore &core, Line line, bool replies, int bitsPerSecond);
+    ~SerialFrontEnd();
+    SerialFrontEnd(const SerialFrontEnd &) = delete;
+    SerialFrontEnd &operator=(const SerialFrontEnd &) = delete;
+
+    // Creates the pseudo-terminal, places the link (when not empty) and starts
+    // the thread. Returns the slave path. Throws std::system_error.
+    std::string start(const std::string &linkPath);
+    // Ends the thread, closes the pseudo-terminal and removes the link.
+    void stop();
+
+private:
+    void run();
+    // Microseconds one character takes on the line; 0 when not paced.
+    std::int64_t characterTimeUs() const;
+
+    PrinterCore &m_core;
+    const Line m_line;
+    const bool m_replies;
+    const int m_bitsPerSecond;
+    int m_master = -1;
+    std::string m_slavePath;
+    std::string m_linkPath;
+    veltar::Waker m_stop;
+    veltar::Waker m_faultsChanged;
+    std::thread m_thread;
+};
+
+// Places a symbolic link at linkPath pointing to target, replacing an existing
+// symbolic link (never another kind of file). Throws std::system_error.
+void placeLink(const std::string &target, const std::string &linkPath);
+// Removes linkPath when it still is a symbolic link pointing to target.
+void removeLink(const std::string &target, const std::string &linkPath);
+
+} // namespace sim
