@@ -21,4 +21,8 @@ bool WriteLanguageToIni(const QString &language);
 // Font of a window for a language: English and Chinese each have their own; any other value: nullopt-like (returns false).
 bool FontForLanguage(const QString &language, QFont *font);
 
+// Maps the two window fonts to fonts that exist on Linux (Chinese glyphs
+// included). Called once at start by the program and by GUI tests.
+void InstallFontSubstitutions();
+
 } // namespace veltar

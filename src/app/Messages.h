@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QWidget;
@@ -41,6 +42,14 @@ public:
     std::vector<ShownMessage> messages() const;
     void clear();
     QString lastText() const;
+
+    MessageRecorder(const MessageRecorder &) = delete;
+    MessageRecorder &operator=(const MessageRecorder &) = delete;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+    MessagePresenter m_previous;
 };
 
 } // namespace veltar

@@ -1,0 +1,62 @@
+#include "app/DateTimeThread.h"
+
+#include "app/Language.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLocale>
+#include <QTime>
+
+namespace veltar {
+
+TDateTimeThread::TDateTimeThread(QLabel *timePanel, QObject *parent)
+    : QThread(parent)
+    , m_timePanel(timePanel)
+{
+}
+
+TDateTimeThread::~TDateTimeThread() { Stop(); }
+
+QString TDateTimeThread::ClockText(const QString &language)
+{
+    const QString time = QLocale::system().toString(QTime::currentTime(), QLocale::LongFormat);
+    if (language == QLatin1String("English"))
+        return QStringLiteral("Current Time:") + time;
+    return QStringLiteral("时间:") + time;
+}
+
+void TDateTimeThread::run() { Execute(); }
+
+void TDateTimeThread::Execute()
+{
+    while (!m_stopping) {
+        // The update runs on the UI thread (this object lives there) and the
+        // thread waits for it; once stopping, a pending update does nothing.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!m_stopping)
+                    UpdateClock();
+            },
+            Qt::BlockingQueuedConnection);
+        m_waker.sleepFor(scaledMs(1000));
+    }
+}
+
+void TDateTimeThread::UpdateClock()
+{
+    if (m_timePanel)
+        m_timePanel->setText(ClockText(ReadLanguageFromIni()));
+}
+
+void TDateTimeThread::Stop()
+{
+    m_stopping = true;
+    m_waker.wake();
+    // The thread may be waiting for its update on this (the UI) thread:
+    // deliver it while waiting, so the thread sees the flag and ends.
+    while (!wait(5))
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+} // namespace veltar
