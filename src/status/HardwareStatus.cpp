@@ -1,0 +1,582 @@
+#include "status/HardwareStatus.h"
+
+#include "app/Help.h"
+#include "app/Language.h"
+#include "app/Messages.h"
+#include "app/Tray.h"
+#include "link/PrinterLink.h"
+#include "status/Lamps.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
+
+namespace veltar {
+
+namespace {
+
+// A lamp of the window: its group box, place in its panel, picture and caption.
+struct LampDef {
+    const char *box;
+    int left;
+    int top;
+    const char *image;
+    const char *captionControl;
+    const char *design;
+    const char *english;
+    const char *chinese;
+};
+
+const LampDef StateLampDefs[] = {
+    {"GroupBox21", 5, 25, "PrinterIdleImage", "Label23", "Printer Idle", "Printer Idle", "空闲状态"},
+    {"GroupBox22", 5, 71, "PrinterPrintingImage", "Label24", "Printer Printing", "Printer Printing", "打印状态"},
+    {"GroupBox23", 5, 117, "PrinterCuttingImage", "Label25", "Printer Cutting", "Printer Cutting", "切纸状态"},
+    {"GroupBox24", 5, 163, "AutoFeedingImage", "Label26", "Auto Feed Error", "Auto Feed Error", "自动上纸"},
+    {"GroupBox25", 137, 25, "BundlerPaperHoldingImage", "StaticText3", "Bundler Paper Holding",
+     "Presenter Paper Present", "容纸器出纸"},
+    {"GroupBox26", 137, 71, "BundlerPaperPresentImage", "StaticText4", "Bundler Paper Present",
+     "Presenter Wait Status", "容纸器等待"},
+    {"GroupBox27", 137, 117, "BundlerWaitStatusImage", "StaticText5", "Bundler Wait Status",
+     "Presenter Paper Retract", "容纸器回收"},
+    {"GroupBox28", 137, 163, "BundlerPaperRetractImage", "StaticText6", "Bundler Paper Retract",
+     "Presenter Paper Eject", "容纸器吐纸"},
+};
+
+const LampDef FaultLampDefs[] = {
+    {"GroupBox5", 5, 25, "PrinterHeadupImage", "Label1", "Printer Head Up", "Printer Head Up", "打印头抬起"},
+    {"GroupBox6", 5, 71, "PaperendImage", "Label2", "Paper End", "Paper End", "纸尽"},
+    {"GroupBox8", 5, 117, "PapernearendImage", "Label4", "Paper Near End", "Paper Near End", "纸将尽"},
+    {"GroupBox7", 5, 163, "BundlerHeadupImage", "Label10", "Bundler Head Up", "Bundler Head Up", "容纸器抬起"},
+    {"GroupBox13", 5, 209, "BundlerFullImage", "Label14", "Bundler Full", "Bundler Full", "容纸器已满"},
+    {"GroupBox11", 137, 25, "CuttererrorImage", "StaticText7", "Cutter Error\\Printer Paper Jam",
+     "Cutter Error\\Printer Paper Jam", "切刀错误\\打印机塞纸"},
+    {"GroupBox10", 137, 71, "TPHtoohotImage", "Label5", "TPH Too Hot", "TPH Too Hot", "打印头过热"},
+    {"GroupBox12", 137, 117, "BundlerPaperJamImage", "StaticText8", "Bundler Paper Jam", "Presenter Paper Jam",
+     "容纸器塞纸"},
+    {"GroupBox9", 137, 163, "VoltageabnormityImage", "Label17", "Voltage Abnormity", "Voltage Abnormity", "电压异常"},
+};
+
+// The lamps whose group boxes a language hides.
+const char *const HiddenLampBoxes[] = {"GroupBox7", "GroupBox9", "GroupBox13"};
+
+// Captions of the other controls: design, English, Chinese.
+struct CaptionDef {
+    const char *control;
+    const char *design;
+    const char *english;
+    const char *chinese;
+};
+
+const CaptionDef Captions[] = {
+    {"GroupBox1", "Printer Status", "Printer Status", "打印机状态"},
+    {"Label6", "Status Byte1", "Status Byte1", "状态位1"},
+    {"Label7", "Status Byte2", "Status Byte2", "状态位2"},
+    {"Label8", "Status Byte3", "Status Byte3", "状态位3"},
+    {"Label9", "Status Byte4", "Status Byte4", "状态位4"},
+    {"Label11", "MSB", "MSB", "高位"},
+    {"Label12", "LSB", "LSB", "低位"},
+    {"StartButton", "&Start", "&Start", "开始(&S)"},
+    {"StopButton", "S&top", "S&top", "停止(&T)"},
+    {"ExitButton", "E&xit", "E&xit", "退出(&X)"},
+    {"StaticText2", "Printer's working states", "Printer's working states", "打印机工作状态"},
+    {"StaticText1", "Printer's detail status", "Printer's detail status", "打印机详细情况"},
+};
+
+const char *const WindowCaption[] = {"Printer Status", "Printer Status", "打印机状态"};
+
+// Design sizes (pixels at the design font).
+constexpr int ClientWidth = 573;
+constexpr int ClientHeight = 443;
+constexpr int LanguageClientHeight = 401; // outer height 435 less the title bar and border
+constexpr int GroupBox1Height = 437;
+constexpr int LanguageGroupBox1Height = 395;
+constexpr int GroupBox2Height = 278;
+constexpr int LanguageGroupBox2Height = 235;
+constexpr int PanelHeight = 259;
+constexpr int LanguagePanelHeight = 215;
+constexpr int LampBoxWidth = 128;
+constexpr int LampBoxHeight = 45;
+// Inside GroupBox4.
+constexpr int BitColumnLeft = 80;
+constexpr int BitColumnStep = 20;
+constexpr int RowTop = 24;
+constexpr int RowStep = 24;
+constexpr int RowHeight = 20;
+
+// Design font height: the layout grows with the font actually used.
+constexpr double DesignFontHeight = 13.0;
+
+enum class CaptionSet { Design, English, Chinese };
+
+QString pick(CaptionSet set, const char *design, const char *english, const char *chinese)
+{
+    switch (set) {
+    case CaptionSet::English:
+        return QString::fromUtf8(english);
+    case CaptionSet::Chinese:
+        return QString::fromUtf8(chinese);
+    case CaptionSet::Design:
+        break;
+    }
+    return QString::fromUtf8(design);
+}
+
+void setCaption(QObject *control, const QString &text)
+{
+    if (auto *label = qobject_cast<QLabel *>(control))
+        label->setText(text);
+    else if (auto *button = qobject_cast<QPushButton *>(control))
+        button->setText(text);
+    else if (auto *box = qobject_cast<QGroupBox *>(control))
+        box->setTitle(text);
+}
+
+QWidget *mainWindow()
+{
+    const QWidgetList tops = QApplication::topLevelWidgets();
+    for (QWidget *w : tops) {
+        if (w->objectName() == QLatin1String("MainForm"))
+            return w;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+THardwareStatusForm::THardwareStatusForm(QWidget *owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                         | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("HardwareStatusForm"));
+    setWindowTitle(QString::fromUtf8(WindowCaption[0]));
+    buildControls();
+    layoutControls();
+    FormCreate();
+    InstallHelpKey(this);
+}
+
+THardwareStatusForm::~THardwareStatusForm()
+{
+    // Normally closed already; a window deleted without closing must not
+    // leave its poller behind either.
+    FormClose();
+}
+
+void THardwareStatusForm::buildControls()
+{
+    auto makeLabel = [](const QString &name, const QString &text, QWidget *parent) {
+        auto *label = new QLabel(text, parent);
+        label->setObjectName(name);
+        return label;
+    };
+
+    GroupBox1 = new QGroupBox(this);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+
+    GroupBox4 = new QGroupBox(GroupBox1);
+    GroupBox4->setObjectName(QStringLiteral("GroupBox4"));
+
+    Label11 = makeLabel(QStringLiteral("Label11"), QString(), GroupBox4);
+    Label12 = makeLabel(QStringLiteral("Label12"), QString(), GroupBox4);
+    Label12->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    for (int byteNumber = 1; byteNumber <= 4; ++byteNumber) {
+        QLabel *row = makeLabel(QStringLiteral("Label%1").arg(5 + byteNumber), QString(), GroupBox4);
+        row->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        rowLabels << row;
+        for (int bit = 7; bit >= 0; --bit) {
+            auto *box = new QCheckBox(GroupBox4);
+            box->setObjectName(CheckBoxName(byteNumber, bit));
+            box->setFocusPolicy(Qt::ClickFocus); // no tab stop
+            bitBoxes << box;
+        }
+        QLabel *hex = makeLabel(QStringLiteral("Byte%1Label").arg(byteNumber - 1), HexLabelText(0), GroupBox4);
+        hex->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        hexLabels << hex;
+    }
+
+    PrinterStatusEdit = new QPlainTextEdit(GroupBox4);
+    PrinterStatusEdit->setObjectName(QStringLiteral("PrinterStatusEdit"));
+    PrinterStatusEdit->setReadOnly(true);
+    PrinterStatusEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
+
+    auto makeButton = [this](const QString &name, void (THardwareStatusForm::*handler)()) {
+        auto *button = new QPushButton(GroupBox4);
+        button->setObjectName(name);
+        button->setAutoDefault(false);
+        connect(button, &QPushButton::clicked, this, handler);
+        return button;
+    };
+    StartButton = makeButton(QStringLiteral("StartButton"), &THardwareStatusForm::StartButtonClick);
+    StopButton = makeButton(QStringLiteral("StopButton"), &THardwareStatusForm::StopButtonClick);
+    ExitButton = makeButton(QStringLiteral("ExitButton"), &THardwareStatusForm::ExitButtonClick);
+    StopButton->setEnabled(false);
+
+    GroupBox2 = new QGroupBox(GroupBox1);
+    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+
+    auto makePanel = [this](const QString &name) {
+        auto *panel = new QFrame(GroupBox2);
+        panel->setObjectName(name);
+        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        return panel;
+    };
+    Panel3 = makePanel(QStringLiteral("Panel3"));
+    Panel2 = makePanel(QStringLiteral("Panel2"));
+    StaticText2 = makeLabel(QStringLiteral("StaticText2"), QString(), Panel3);
+    StaticText1 = makeLabel(QStringLiteral("StaticText1"), QString(), Panel2);
+
+    auto makeLamps = [&](const auto &defs, QFrame *panel, QList<Lamp> &lamps) {
+        for (const LampDef &def : defs) {
+            auto *box = new QGroupBox(panel);
+            box->setObjectName(QString::fromLatin1(def.box));
+            QLabel *caption = makeLabel(QString::fromLatin1(def.captionControl), QString(), box);
+            caption->setWordWrap(true);
+            caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            QLabel *image = makeLabel(QString::fromLatin1(def.image), QString(), box);
+            image->setFixedSize(LampSize, LampSize);
+            lamps << Lamp{box, caption, image, def.left, def.top};
+        }
+    };
+    makeLamps(StateLampDefs, Panel3, stateLamps);
+    makeLamps(FaultLampDefs, Panel2, faultLamps);
+    for (const char *name : HiddenLampBoxes)
+        hiddenBoxes << findChild<QGroupBox *>(QString::fromLatin1(name));
+
+    // The three lamp pictures, held by hidden buttons as the window's palette of lamps.
+    const std::pair<const char *, LampColour> pictures[] = {
+        {"ErrorButton", LampColour::Red}, {"OKButton", LampColour::Green}, {"InitButton", LampColour::Grey}};
+    for (const auto &[name, colour] : pictures) {
+        auto *holder = new QToolButton(this);
+        holder->setObjectName(QString::fromLatin1(name));
+        holder->setIcon(QIcon(LampPicture(colour)));
+        holder->setIconSize(QSize(LampSize, LampSize));
+        holder->setGeometry(0, 0, LampSize, LampSize);
+        holder->hide();
+    }
+
+    // Design captions; ApplyLanguage() replaces them.
+    for (const CaptionDef &def : Captions)
+        setCaption(findChild<QObject *>(QString::fromLatin1(def.control)), QString::fromUtf8(def.design));
+    for (const QList<Lamp> *lamps : {&stateLamps, &faultLamps}) {
+        const LampDef *defs = lamps == &stateLamps ? StateLampDefs : FaultLampDefs;
+        for (int i = 0; i < lamps->size(); ++i)
+            (*lamps)[i].caption->setText(QString::fromUtf8(defs[i].design));
+    }
+}
+
+void THardwareStatusForm::ApplyLanguage(const QString &language)
+{
+    CaptionSet set;
+    if (language == QLatin1String("English"))
+        set = CaptionSet::English;
+    else if (language == QLatin1String("Chinese"))
+        set = CaptionSet::Chinese;
+    else
+        return; // the design captions, font and layout stay
+
+    QFont languageFont;
+    if (FontForLanguage(language, &languageFont))
+        setFont(languageFont);
+
+    const int index = set == CaptionSet::English ? 1 : 2;
+    setWindowTitle(QString::fromUtf8(WindowCaption[index]));
+    for (const CaptionDef &def : Captions)
+        setCaption(findChild<QObject *>(QString::fromLatin1(def.control)),
+                   pick(set, def.design, def.english, def.chinese));
+    for (int i = 0; i < stateLamps.size(); ++i) {
+        const LampDef &def = StateLampDefs[i];
+        stateLamps[i].caption->setText(pick(set, def.design, def.english, def.chinese));
+    }
+    for (int i = 0; i < faultLamps.size(); ++i) {
+        const LampDef &def = FaultLampDefs[i];
+        faultLamps[i].caption->setText(pick(set, def.design, def.english, def.chinese));
+    }
+
+    m_languageLayout = true;
+    layoutControls();
+}
+
+double THardwareStatusForm::scaleForFont() const
+{
+    const QFontMetrics fm(font());
+    double scale = std::max(1.0, fm.height() / DesignFontHeight);
+
+    // Grow further until every caption fits where the design puts it: lamp
+    // captions wrap into their box beside the picture, the rest stay on one line.
+    auto fits = [&](double s) {
+        const int captionWidth = int(std::lround((LampBoxWidth - 14) * s)) - LampSize;
+        const int captionHeight = int(std::lround((LampBoxHeight - 8) * s));
+        for (const QList<Lamp> *lamps : {&stateLamps, &faultLamps}) {
+            for (const Lamp &lamp : *lamps) {
+                const QRect need = fm.boundingRect(QRect(0, 0, captionWidth, 10000), Qt::TextWordWrap,
+                                                   lamp.caption->text());
+                if (need.width() > captionWidth || need.height() > captionHeight)
+                    return false;
+            }
+        }
+        for (const QLabel *row : rowLabels) {
+            if (fm.horizontalAdvance(row->text()) > (BitColumnLeft - 12) * s)
+                return false;
+        }
+        for (const QPushButton *button : {StartButton, StopButton, ExitButton}) {
+            if (fm.horizontalAdvance(button->text().remove(QLatin1Char('&'))) + 16 > 64 * s)
+                return false;
+        }
+        return true;
+    };
+    while (scale < 2.0 && !fits(scale))
+        scale += 0.05;
+    return scale;
+}
+
+void THardwareStatusForm::layoutControls()
+{
+    m_scale = scaleForFont();
+    const double s = m_scale;
+    auto px = [s](int designPixels) { return int(std::lround(designPixels * s)); };
+    auto place = [&](QWidget *w, int left, int top, int width, int height) {
+        w->setGeometry(px(left), px(top), px(width), px(height));
+    };
+
+    const bool adjusted = m_languageLayout;
+    for (QGroupBox *box : hiddenBoxes)
+        box->setVisible(!adjusted);
+
+    setFixedSize(px(ClientWidth), px(adjusted ? LanguageClientHeight : ClientHeight));
+    place(GroupBox1, 8, 3, 557, adjusted ? LanguageGroupBox1Height : GroupBox1Height);
+    place(GroupBox4, 3, 15, 551, 135);
+    place(GroupBox2, 3, 153, 551, adjusted ? LanguageGroupBox2Height : GroupBox2Height);
+    const int panelHeight = adjusted ? LanguagePanelHeight : PanelHeight;
+    place(Panel3, 5, 13, 269, panelHeight);
+    place(Panel2, 277, 13, 269, panelHeight);
+    place(StaticText2, 8, 5, 250, 16);
+    place(StaticText1, 8, 5, 250, 16);
+
+    // The top strip: captions, bits, hexadecimal values, text box, buttons.
+    const int bitsRight = BitColumnLeft + 7 * BitColumnStep + 18;
+    place(Label11, BitColumnLeft, 6, 50, 16);
+    place(Label12, bitsRight - 50, 6, 50, 16);
+    for (int row = 0; row < 4; ++row) {
+        const int top = RowTop + row * RowStep;
+        place(rowLabels[row], 8, top, BitColumnLeft - 10, RowHeight);
+        for (int column = 0; column < 8; ++column)
+            place(bitBoxes[row * 8 + column], BitColumnLeft + column * BitColumnStep, top, 18, RowHeight);
+        place(hexLabels[row], bitsRight + 8, top, 34, RowHeight);
+    }
+    place(PrinterStatusEdit, 286, 20, 185, 98);
+    place(StartButton, 480, 20, 64, 26);
+    place(StopButton, 480, 54, 64, 26);
+    place(ExitButton, 480, 88, 64, 26);
+
+    // The lamps: caption left, picture right, in boxes of 128 x 45.
+    for (const QList<Lamp> *lamps : {&stateLamps, &faultLamps}) {
+        for (const Lamp &lamp : *lamps) {
+            place(lamp.box, lamp.left, lamp.top, LampBoxWidth, LampBoxHeight);
+            const int width = lamp.box->width();
+            const int height = lamp.box->height();
+            lamp.caption->setGeometry(px(6), px(4), width - LampSize - px(14), height - px(8));
+            lamp.image->move(width - LampSize - px(6), (height - LampSize) / 2);
+        }
+    }
+}
+
+void THardwareStatusForm::FormCreate()
+{
+    for (const QList<Lamp> *lamps : {&stateLamps, &faultLamps}) {
+        for (const Lamp &lamp : *lamps)
+            paintLamp(lamp.image, LampColour::Grey);
+    }
+}
+
+void THardwareStatusForm::paintLamp(QLabel *image, LampColour colour)
+{
+    if (image)
+        image->setPixmap(LampPicture(colour));
+}
+
+QLabel *THardwareStatusForm::lampImage(const QString &name) const
+{
+    for (const QList<Lamp> *lamps : {&stateLamps, &faultLamps}) {
+        for (const Lamp &lamp : *lamps) {
+            if (lamp.image->objectName() == name)
+                return lamp.image;
+        }
+    }
+    return nullptr;
+}
+
+int THardwareStatusForm::exec()
+{
+    // QDialog::exec() ends when the dialog is hidden, but this window hides
+    // into the notification area while it keeps monitoring: wait for the
+    // window to be closed instead.
+    setAttribute(Qt::WA_ShowModal, true);
+    setResult(0);
+    show();
+    QEventLoop loop;
+    QPointer<THardwareStatusForm> guard(this);
+    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::DialogExec);
+    if (!guard)
+        return QDialog::Rejected;
+    setAttribute(Qt::WA_ShowModal, false);
+    return result();
+}
+
+void THardwareStatusForm::ShowStatus(const StatusBytes &bytes, DecodingMemory &memory)
+{
+    update();
+    const StatusDisplay display = DecodeStatus(bytes, memory, CurrentLanguage, InTray);
+
+    for (int i = 0; i < bitBoxes.size(); ++i) {
+        if (bitBoxes[i]->isChecked() != display.checks[i])
+            bitBoxes[i]->setChecked(display.checks[i]);
+    }
+    for (int i = 0; i < hexLabels.size(); ++i) {
+        if (display.labels[i])
+            hexLabels[i]->setText(*display.labels[i]);
+    }
+    PrinterStatusEdit->clear();
+    for (const LampPaint &paint : display.paints)
+        paintLamp(lampImage(paint.image), paint.colour);
+    if (display.restoreWindow)
+        RestoreWindow();
+    if (!display.lines.isEmpty())
+        PrinterStatusEdit->setPlainText(display.lines.join(QLatin1Char('\n')));
+}
+
+void THardwareStatusForm::ReportFailure()
+{
+    ClosePrinterPort();
+    RestoreWindow();
+    OutputError(QStringLiteral("Fail to get the status of printer\n\rPlease check the communication between "
+                               "the printer and PC!"),
+                QStringLiteral("获取打印机信息失败\n\r请检查打印机通讯是否正常！"), this);
+    if (m_closed)
+        return; // closed while the box was shown
+    ClearLamps();
+    ResetButtons();
+}
+
+void THardwareStatusForm::ClearLamps()
+{
+    for (const QList<Lamp> *lamps : {&stateLamps, &faultLamps}) {
+        for (const Lamp &lamp : *lamps)
+            paintLamp(lamp.image, LampColour::Grey);
+    }
+    PrinterStatusEdit->clear();
+}
+
+void THardwareStatusForm::ResetButtons()
+{
+    StartButton->setEnabled(true);
+    StopButton->setEnabled(false);
+    ExitButton->setEnabled(true);
+}
+
+void THardwareStatusForm::StartButtonClick()
+{
+    StartButton->setEnabled(false);
+    StopButton->setEnabled(true);
+    ExitButton->setEnabled(false);
+
+    if (!OpenPrinterPort()) {
+        OutputError(QStringLiteral("Fail to get the status of printer\n\rPlease check the communication between "
+                                   "the printer and PC!"),
+                    QStringLiteral("获取打印机状态失败\n\r请检查打印机通讯是否正常！"), this);
+        ResetButtons();
+        return;
+    }
+
+    StopInquire = false;
+    m_run = std::make_shared<StatusRun>();
+    m_run->kind = PortKind;
+    m_run->handle = PortKind == PortUsb ? USBInfor.Handle : ComInfor.Handle;
+    m_poller = TInquireStatusThread::Start(this, m_run);
+}
+
+void THardwareStatusForm::StopButtonClick()
+{
+    StopButton->setEnabled(false);
+    StopInquire = true;
+}
+
+void THardwareStatusForm::ExitButtonClick()
+{
+    StopInquire = true;
+    done(QDialog::Rejected);
+}
+
+void THardwareStatusForm::done(int result)
+{
+    FormClose();
+    QDialog::done(result);
+}
+
+void THardwareStatusForm::FormClose()
+{
+    StopInquire = true;
+    m_closed = true;
+    if (m_run) {
+        m_run->cancel(); // the poller releases its port and ends by itself
+        m_run.reset();
+    }
+    ClosePrinterPort();
+    if (m_hidTheWindows && InTray) {
+        // Never leave the main window hidden behind an icon that belongs to a closed window.
+        RemoveTrayIcon();
+        ShowFromTray({mainWindow()});
+    }
+    m_hidTheWindows = false;
+}
+
+QList<QWidget *> THardwareStatusForm::windowsToHide() { return {mainWindow(), this}; }
+
+void THardwareStatusForm::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && !m_closed) {
+        // Hide after the state change has been handled.
+        QMetaObject::invokeMethod(this, &THardwareStatusForm::SysCommandMinimize, Qt::QueuedConnection);
+    }
+}
+
+void THardwareStatusForm::SysCommandMinimize()
+{
+    if (m_closed || !isVisible() || !(windowState() & Qt::WindowMinimized))
+        return;
+    QPointer<THardwareStatusForm> self(this);
+    m_hidTheWindows = HideToTray(windowsToHide(), [self] {
+        if (self)
+            self->WMBarIcon();
+    });
+}
+
+void THardwareStatusForm::WMBarIcon() { RestoreWindow(); }
+
+void THardwareStatusForm::RestoreWindow()
+{
+    RemoveTrayIcon();
+    m_hidTheWindows = false;
+    ShowFromTray(windowsToHide());
+}
+
+void ShowHardwareStatusWindow(QWidget *owner)
+{
+    auto *form = new THardwareStatusForm(owner);
+    form->ApplyLanguage(CurrentLanguage);
+    form->exec();
+    delete form;
+}
+
+} // namespace veltar

@@ -1,0 +1,114 @@
+#pragma once
+// The printer status window: Start opens the port and starts a status poller,
+// which fills the window once a second with the four status bytes (bit by
+// bit, in hexadecimal, as lamps and as text). Minimizing hides this window and
+// the main window behind one notification-area icon; a click on the icon, a
+// printer fault or a communication failure brings them back.
+
+#include "status/InquireStatusThread.h"
+#include "status/StatusDecoding.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <memory>
+
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace veltar {
+
+class THardwareStatusForm : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit THardwareStatusForm(QWidget *owner = nullptr);
+    ~THardwareStatusForm() override;
+
+    // Captions, font and layout for "English" or "Chinese"; another value
+    // keeps the design captions and layout.
+    void ApplyLanguage(const QString &language);
+
+    // Shows the window modally until it closes. Unlike QDialog::exec(),
+    // hiding the window into the notification area does not end it.
+    int exec() override;
+
+    // The poller this window started last, while it exists.
+    TInquireStatusThread *Poller() const { return m_poller; }
+
+    // Display steps of the poller; UI thread.
+    void ShowStatus(const StatusBytes &bytes, DecodingMemory &memory);
+    void ReportFailure();
+    void ClearLamps();
+    void ResetButtons();
+    // Brings this window and the main window back from the notification area
+    // (or to the front when they are shown) and removes the icon.
+    void RestoreWindow();
+
+public slots:
+    void StartButtonClick();
+    void StopButtonClick();
+    void ExitButtonClick();
+
+protected:
+    // Every way of closing (Exit, close box, Escape) ends here.
+    void done(int result) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    struct Lamp {
+        QGroupBox *box;
+        QLabel *caption;
+        QLabel *image;
+        int left;
+        int top;
+    };
+
+    void FormCreate();
+    void FormClose();
+    void SysCommandMinimize();
+    void WMBarIcon();
+    void buildControls();
+    void layoutControls();
+    double scaleForFont() const;
+    void paintLamp(QLabel *image, LampColour colour);
+    QLabel *lampImage(const QString &name) const;
+    QList<QWidget *> windowsToHide();
+
+    QGroupBox *GroupBox1 = nullptr;
+    QGroupBox *GroupBox4 = nullptr;
+    QGroupBox *GroupBox2 = nullptr;
+    QFrame *Panel3 = nullptr;
+    QFrame *Panel2 = nullptr;
+    QLabel *StaticText1 = nullptr;
+    QLabel *StaticText2 = nullptr;
+    QLabel *Label11 = nullptr;
+    QLabel *Label12 = nullptr;
+    QList<QLabel *> rowLabels;   // Label6..Label9
+    QList<QCheckBox *> bitBoxes; // Byte10..Byte47, in the decoding's order
+    QList<QLabel *> hexLabels;   // Byte0Label..Byte3Label
+    QPlainTextEdit *PrinterStatusEdit = nullptr;
+    QPushButton *StartButton = nullptr;
+    QPushButton *StopButton = nullptr;
+    QPushButton *ExitButton = nullptr;
+    QList<Lamp> stateLamps; // in Panel3
+    QList<Lamp> faultLamps; // in Panel2
+    QList<QGroupBox *> hiddenBoxes; // GroupBox7, GroupBox9, GroupBox13
+
+    bool m_languageLayout = false; // the adjusted layout of a known language
+    double m_scale = 1.0;
+    bool m_closed = false;
+    bool m_hidTheWindows = false; // this window put the program into the notification area
+    std::shared_ptr<StatusRun> m_run;
+    QPointer<TInquireStatusThread> m_poller;
+};
+
+// Opens the status window over owner with the captions of CurrentLanguage,
+// runs it modally and releases it. The caller has refused already when no
+// port or LPT is configured.
+void ShowHardwareStatusWindow(QWidget *owner);
+
+} // namespace veltar

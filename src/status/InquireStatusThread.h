@@ -1,0 +1,85 @@
+#pragma once
+// The status poller: asks the printer for its four status bytes about once a
+// second and hands every display step to the status window on the UI thread,
+// waiting until the step has run.
+//
+// Stopping: Stop and Exit set StopInquire, which the poller reads between
+// cycles. Closing the window cancels the run instead (StatusRun::cancel):
+// the read or pause in progress returns at once, display steps not yet run
+// are skipped without touching the window, and the poller only releases the
+// port and ends. The window never waits for the poller.
+//
+// Ownership of the port handle. Start opens the port on the UI thread (the
+// handle is stored in ComInfor/USBInfor as usual) and gives the poller a copy
+// in its StatusRun. From then on the record and the poller name the same
+// handle, and exactly one side closes it:
+//  - ReportFailure (UI thread, poller waiting) closes it through the record;
+//    the poller then forgets its copy;
+//  - at the normal end of a run the poller first clears the record on the UI
+//    thread, then closes its copy;
+//  - when the window closes during a run: a serial descriptor is handed to
+//    the poller (the record is cleared) and the poller closes it when it
+//    ends, because the kernel reuses a closed descriptor number at once and
+//    the poller may still be reading it. A USB handle is closed by the window
+//    at once: the USB library never reuses handle numbers and lets a close
+//    wait for a call in progress, so the poller's later calls on the number
+//    simply fail and the device is free for the next window immediately.
+
+#include "link/Clock.h"
+#include "status/StatusDecoding.h"
+
+#include <QPointer>
+#include <QThread>
+#include <atomic>
+#include <memory>
+
+namespace veltar {
+
+class THardwareStatusForm;
+
+// Set false by Start, true by Stop, Exit and close; read by the poller between cycles.
+extern std::atomic<bool> StopInquire;
+
+// One run of the poller, shared by the window and the poller.
+struct StatusRun {
+    int kind = -1;                // PortCom or PortUsb
+    std::atomic<int> handle{-1};  // the poller's copy of the port handle; -1 once closed
+    // Set on the UI thread when the window closes; display steps test it on the UI thread.
+    std::atomic<bool> cancelled{false};
+    // Wakes the read or pause in progress.
+    Waker waker;
+
+    // UI thread: stop the run at once. A serial handle goes to the poller,
+    // which closes it; a USB handle stays in the record for the window to close.
+    void cancel();
+};
+
+class TInquireStatusThread : public QThread {
+    Q_OBJECT
+
+public:
+    // Starts a poller for the run at once; it deletes itself when it ends.
+    static TInquireStatusThread *Start(THardwareStatusForm *form, std::shared_ptr<StatusRun> run);
+
+protected:
+    void run() override { Execute(); }
+
+private:
+    TInquireStatusThread(THardwareStatusForm *form, std::shared_ptr<StatusRun> run);
+
+    void Execute();
+    // Runs a display step on the UI thread and waits for it; false when the
+    // run was cancelled and the step did not run.
+    template <typename Step>
+    bool OnUi(Step step);
+    void ReportFailure();
+    void ReleasePort();
+    void EndOfRun();
+
+    THardwareStatusForm *m_form; // dereferenced on the UI thread only, never after cancel
+    std::shared_ptr<StatusRun> m_run;
+    DecodingMemory m_memory;
+    StatusBytes m_statusBytes{};
+};
+
+} // namespace veltar

@@ -1,0 +1,114 @@
+#pragma once
+// Decoding of the printer's four status bytes into what the status window
+// shows: one check box per bit, four hexadecimal labels, 9 fault lamps and
+// 8 working-state lamps, and a few text lines. No widgets here: the window
+// applies a StatusDisplay, the poller keeps the DecodingMemory of its run.
+//
+// The window is updated sparingly: a lamp is listed for repainting only when
+// its colour changes, a label only when its byte changes. The memory that
+// makes this possible belongs to one run of the poller and is reset at its
+// start, so that the first display of a run paints every lamp.
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace veltar {
+
+// Status byte 1 to status byte 4, in the order the printer sends them.
+using StatusBytes = std::array<std::uint8_t, 4>;
+
+enum class LampColour : std::uint8_t { Grey = 0, Green = 1, Red = 2 };
+
+// A fault lamp: red while bit `bit` of status byte `byteNumber` (1..4) is set.
+struct FaultLampSpec {
+    const char *image;
+    int byteNumber;
+    int bit;
+};
+
+// In the order the lamps are set.
+inline constexpr std::array<FaultLampSpec, 9> FaultLamps{{
+    {"PapernearendImage", 1, 0},
+    {"PrinterHeadupImage", 1, 1},
+    {"PaperendImage", 1, 2},
+    {"TPHtoohotImage", 1, 3},
+    {"CuttererrorImage", 1, 4},
+    {"VoltageabnormityImage", 1, 7},
+    {"BundlerHeadupImage", 2, 7},
+    {"BundlerPaperJamImage", 2, 2},
+    {"BundlerFullImage", 4, 0},
+}};
+
+// A working-state lamp: green or red when the state code (status byte 3 AND
+// 1F hex) equals greenCode or redCode, grey otherwise.
+struct StateLampSpec {
+    const char *image;
+    int greenCode;
+    int redCode;
+};
+
+inline constexpr std::array<StateLampSpec, 8> StateLamps{{
+    {"PrinterIdleImage", 0x00, 0x10},
+    {"PrinterCuttingImage", 0x02, 0x12},
+    {"PrinterPrintingImage", 0x01, 0x11},
+    {"BundlerPaperHoldingImage", 0x03, 0x13},
+    {"BundlerPaperPresentImage", 0x04, 0x14},
+    {"BundlerWaitStatusImage", 0x05, 0x15},
+    {"BundlerPaperRetractImage", 0x06, 0x16},
+    {"AutoFeedingImage", 0x07, 0x17},
+}};
+
+inline int StateCode(const StatusBytes &bytes) { return bytes[2] & 0x1F; }
+
+// The check box of bit `bit` (0 = least significant) of status byte
+// `byteNumber` (1..4): "Byte" + byteNumber + (7 - bit), so "Byte10" is bit 7
+// of byte 1 and "Byte47" bit 0 of byte 4.
+QString CheckBoxName(int byteNumber, int bit);
+// Two upper-case hexadecimal digits and "H": 0x1A gives "1AH".
+QString HexLabelText(std::uint8_t value);
+
+// What one run of the poller has shown so far.
+struct DecodingMemory {
+    // true: the fault lamp is shown red. All true at the start of a run so
+    // that the first display paints every fault lamp green.
+    std::array<bool, FaultLamps.size()> faultShownRed{};
+    // 0 grey, 1 green, 2 red; 3 (nothing shown yet) at the start of a run.
+    std::array<int, StateLamps.size()> stateShown{};
+    // Byte value each hexadecimal label shows; 0 at the start of a run.
+    StatusBytes labelShown{};
+
+    DecodingMemory() { reset(); }
+    void reset();
+};
+
+struct LampPaint {
+    QString image;
+    LampColour colour;
+    bool operator==(const LampPaint &) const = default;
+};
+
+// One display of the four bytes.
+struct StatusDisplay {
+    // Wanted state of every check box, indexed by (byteNumber - 1) * 8 + (7 - bit),
+    // i.e. in the order Byte10..Byte17, Byte20, ..., Byte47.
+    std::array<bool, 32> checks{};
+    // New text of Byte0Label..Byte3Label where the byte changed, else nothing.
+    std::array<std::optional<QString>, 4> labels;
+    // Lamps to repaint, fault lamps first, in table order.
+    std::vector<LampPaint> paints;
+    // The windows must come back from the notification area: a fault lamp
+    // turned red, or a state lamp is red, while the program is there.
+    bool restoreWindow = false;
+    // Text lines for the text box (English, Chinese, or none for another language).
+    QStringList lines;
+};
+
+// Decodes one reading and updates the memory of the run.
+StatusDisplay DecodeStatus(const StatusBytes &bytes, DecodingMemory &memory, const QString &language,
+                           bool inTray);
+
+} // namespace veltar

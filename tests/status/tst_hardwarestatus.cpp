@@ -1,0 +1,712 @@
+// The printer status window with its poller, against the virtual printer on
+// a pseudo-terminal (COM1) and on the virtual USB backend.
+
+#include "app/Messages.h"
+#include "app/Tray.h"
+#include "link/PrinterLink.h"
+#include "status/HardwareStatus.h"
+#include "status/Lamps.h"
+#include "support/TestSupport.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace veltar;
+using testsupport::ConfigDir;
+using testsupport::SimPrinter;
+
+namespace {
+
+const QString FailEnglish =
+    QStringLiteral("Fail to get the status of printer\n\rPlease check the communication between the printer and PC!");
+const QString QueryFailChinese = QStringLiteral("获取打印机信息失败\n\r请检查打印机通讯是否正常！");
+const QString OpenFailChinese = QStringLiteral("获取打印机状态失败\n\r请检查打印机通讯是否正常！");
+
+const QStringList AllLamps = {
+    "PrinterHeadupImage", "PaperendImage", "PapernearendImage", "CuttererrorImage", "TPHtoohotImage",
+    "BundlerHeadupImage", "VoltageabnormityImage", "BundlerPaperJamImage", "PrinterIdleImage",
+    "PrinterPrintingImage", "PrinterCuttingImage", "AutoFeedingImage", "BundlerPaperHoldingImage",
+    "BundlerPaperPresentImage", "BundlerWaitStatusImage", "BundlerPaperRetractImage", "BundlerFullImage"};
+
+const QStringList StateLampNames = {
+    "PrinterIdleImage", "PrinterPrintingImage", "PrinterCuttingImage", "AutoFeedingImage",
+    "BundlerPaperHoldingImage", "BundlerPaperPresentImage", "BundlerWaitStatusImage", "BundlerPaperRetractImage"};
+
+const std::vector<std::uint8_t> Query = {0x1D, 0x61, 0xFF};
+
+// The colour a lamp shows: "R", "G", "-" (grey) or "?" for another picture.
+QString lamp(QWidget *form, const QString &name)
+{
+    auto *image = form->findChild<QLabel *>(name);
+    if (!image)
+        return QStringLiteral("missing");
+    const QImage shown = image->pixmap().toImage();
+    if (shown == LampPicture(LampColour::Red).toImage())
+        return QStringLiteral("R");
+    if (shown == LampPicture(LampColour::Green).toImage())
+        return QStringLiteral("G");
+    if (shown == LampPicture(LampColour::Grey).toImage())
+        return QStringLiteral("-");
+    return QStringLiteral("?");
+}
+
+QPushButton *button(QWidget *form, const char *name) { return form->findChild<QPushButton *>(name); }
+QString text(QWidget *form, const char *name) { return form->findChild<QLabel *>(name)->text(); }
+QStringList statusLines(QWidget *form)
+{
+    const QString all = form->findChild<QPlainTextEdit *>("PrinterStatusEdit")->toPlainText();
+    return all.isEmpty() ? QStringList{} : all.split(QLatin1Char('\n'));
+}
+QStringList checkedBoxes(QWidget *form)
+{
+    QStringList names;
+    for (int n = 1; n <= 4; ++n) {
+        for (int d = 0; d < 8; ++d) {
+            const QString name = QStringLiteral("Byte%1%2").arg(n).arg(d);
+            if (form->findChild<QCheckBox *>(name)->isChecked())
+                names << name;
+        }
+    }
+    return names;
+}
+
+bool idleButtons(QWidget *form)
+{
+    return button(form, "StartButton")->isEnabled() && !button(form, "StopButton")->isEnabled()
+           && button(form, "ExitButton")->isEnabled();
+}
+
+// The state the window shows after a run: zero bits, 00H, grey, empty text.
+bool showsNothing(QWidget *form)
+{
+    for (const QString &name : AllLamps) {
+        if (lamp(form, name) != QLatin1String("-"))
+            return false;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (text(form, QStringLiteral("Byte%1Label").arg(i).toLatin1()) != QLatin1String("00H"))
+            return false;
+    }
+    return checkedBoxes(form).isEmpty() && statusLines(form).isEmpty();
+}
+
+int &recordHandle(int kind) { return kind == PortUsb ? USBInfor.Handle : ComInfor.Handle; }
+
+// One status window over a stand-in main window, with the virtual printer on
+// COM1 or USB device 0 and every message box recorded.
+struct Monitor {
+    explicit Monitor(int kind, const QString &language = QStringLiteral("English"))
+        : config(language), kind(kind)
+    {
+        if (kind == PortUsb) {
+            sim.startUsb(1);
+            USBInfor.DeviceIndex = 0;
+        }
+        PortKind = kind;
+        mainWindow.setObjectName(QStringLiteral("MainForm"));
+        mainWindow.resize(300, 100);
+        mainWindow.show();
+        // A real printer answers a few milliseconds after the query; the
+        // serial read discards what came before it started to listen.
+        sim.printer().setFaults(answering());
+        // Byte 4 bit 1 drives no lamp: its "02H" tells a reading from the
+        // all-zero display that opens every run.
+        sim.printer().setStatus({0, 0, 0, 0x02});
+        form = new THardwareStatusForm(&mainWindow);
+        form->ApplyLanguage(language);
+        form->show();
+    }
+
+    ~Monitor()
+    {
+        QPointer<TInquireStatusThread> poller = form->Poller();
+        form->close();
+        delete form;
+        // Let the poller release the port and end before the printer goes away.
+        [[maybe_unused]] const bool ended = QTest::qWaitFor([&] { return poller.isNull(); }, 10000);
+        RemoveTrayIcon();
+        SetTrayAvailableOverride(std::nullopt);
+    }
+
+    static sim::Faults answering()
+    {
+        sim::Faults faults;
+        faults.answerLateMs = 20;
+        return faults;
+    }
+
+    void start() { button(form, "StartButton")->click(); }
+    // Waits until the first reading of the printer is shown.
+    bool running()
+    {
+        return QTest::qWaitFor([&] { return text(form, "Byte3Label") == QLatin1String("02H"); }, 5000);
+    }
+    std::vector<std::uint8_t> received()
+    {
+        return sim.printer().received(kind == PortUsb ? sim::Line::Usb : sim::Line::Serial);
+    }
+
+    ConfigDir config;
+    SimPrinter sim;
+    MessageRecorder messages;
+    int kind;
+    QWidget mainWindow;
+    THardwareStatusForm *form = nullptr;
+};
+
+} // namespace
+
+class TestHardwareStatus : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void opening_data();
+    void opening();
+    void layoutKeepsEveryControlInside_data();
+    void layoutKeepsEveryControlInside();
+    void monitoringFollowsThePrinter_data();
+    void monitoringFollowsThePrinter();
+    void bitBoxClickIsUndoneByTheNextReading();
+    void faultBringsTheWindowsBackFromTheTray_data();
+    void faultBringsTheWindowsBackFromTheTray();
+    void trayIconClick_data();
+    void trayIconClick();
+    void minimizeWithoutNotificationArea();
+    void failedExchangeReportsAndClosesThePort_data();
+    void failedExchangeReportsAndClosesThePort();
+    void startFailsWhenThePortCannotOpen_data();
+    void startFailsWhenThePortCannotOpen();
+    void stopEndsTheRun_data();
+    void stopEndsTheRun();
+    void closingStopsThePollerAtOnce_data();
+    void closingStopsThePollerAtOnce();
+    void openerRunsTheWindowUntilItCloses();
+};
+
+void TestHardwareStatus::initTestCase()
+{
+    // 1000 ms pause -> 100 ms, 3000 ms reply time-out -> 300 ms.
+    setTimeScale(0.1);
+}
+
+void TestHardwareStatus::cleanupTestCase() { setTimeScale(1.0); }
+
+void TestHardwareStatus::opening_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("rightColumnOfStates"); // StaticText3..6
+    QTest::addColumn<QStringList>("otherCaptions");       // Label6, Label11, Label12, StartButton, StaticText8, StaticText7
+    QTest::addColumn<int>("visibleLamps");
+
+    QTest::newRow("English") << "English" << "Printer Status"
+                             << QStringList{"Presenter Paper Present", "Presenter Wait Status",
+                                            "Presenter Paper Retract", "Presenter Paper Eject"}
+                             << QStringList{"Status Byte1", "MSB", "LSB", "&Start", "Presenter Paper Jam",
+                                            "Cutter Error\\Printer Paper Jam"}
+                             << 14;
+    QTest::newRow("Chinese") << "Chinese" << "打印机状态"
+                             << QStringList{"容纸器出纸", "容纸器等待", "容纸器回收", "容纸器吐纸"}
+                             << QStringList{"状态位1", "高位", "低位", "开始(&S)", "容纸器塞纸", "切刀错误\\打印机塞纸"}
+                             << 14;
+    QTest::newRow("another language: design") << "-1" << "Printer Status"
+                                               << QStringList{"Bundler Paper Holding", "Bundler Paper Present",
+                                                              "Bundler Wait Status", "Bundler Paper Retract"}
+                                               << QStringList{"Status Byte1", "MSB", "LSB", "&Start",
+                                                              "Bundler Paper Jam", "Cutter Error\\Printer Paper Jam"}
+                                               << 17;
+}
+
+void TestHardwareStatus::opening()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, title);
+    QFETCH(QStringList, rightColumnOfStates);
+    QFETCH(QStringList, otherCaptions);
+    QFETCH(int, visibleLamps);
+
+    Monitor m(PortCom, language);
+    QWidget *form = m.form;
+    QCOMPARE(form->windowTitle(), title);
+    QCOMPARE(form->findChild<QGroupBox *>("GroupBox1")->title(), title);
+    QCOMPARE((QStringList{text(form, "StaticText3"), text(form, "StaticText4"), text(form, "StaticText5"),
+                          text(form, "StaticText6")}),
+             rightColumnOfStates);
+    QCOMPARE((QStringList{text(form, "Label6"), text(form, "Label11"), text(form, "Label12"),
+                          button(form, "StartButton")->text(), text(form, "StaticText8"), text(form, "StaticText7")}),
+             otherCaptions);
+
+    int visible = 0;
+    for (const QString &name : AllLamps) {
+        QCOMPARE(lamp(form, name), QString("-"));
+        visible += form->findChild<QLabel *>(name)->isVisible() ? 1 : 0;
+    }
+    QCOMPARE(visible, visibleLamps);
+    const bool hidden = visibleLamps == 14;
+    for (const char *box : {"GroupBox7", "GroupBox9", "GroupBox13"})
+        QCOMPARE(form->findChild<QGroupBox *>(box)->isVisible(), !hidden);
+
+    QVERIFY(idleButtons(form));
+    QVERIFY(showsNothing(form));
+    QVERIFY(form->findChild<QPlainTextEdit *>("PrinterStatusEdit")->isReadOnly());
+    QVERIFY(!(form->findChild<QCheckBox *>("Byte10")->focusPolicy() & Qt::TabFocus));
+}
+
+// Nothing sticks out of its parent and no caption is cut, whatever the font.
+void TestHardwareStatus::layoutKeepsEveryControlInside_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << "English";
+    QTest::newRow("Chinese") << "Chinese";
+    QTest::newRow("design") << "-1";
+}
+
+void TestHardwareStatus::layoutKeepsEveryControlInside()
+{
+    QFETCH(QString, language);
+    Monitor m(PortCom, language);
+
+    const QList<QWidget *> children = m.form->findChildren<QWidget *>();
+    for (QWidget *w : children) {
+        if (!w->isVisible() || w->isWindow() || w->parentWidget()->inherits("QAbstractScrollArea")
+            || w->parentWidget()->inherits("QPlainTextEdit") || w->objectName().isEmpty())
+            continue;
+        QVERIFY2(w->parentWidget()->rect().contains(w->geometry()), qPrintable(w->objectName()));
+        if (auto *label = qobject_cast<QLabel *>(w); label && !label->text().isEmpty()) {
+            const QFontMetrics fm(label->font());
+            const QRect need = fm.boundingRect(QRect(0, 0, label->width(), 10000),
+                                               label->wordWrap() ? Qt::TextWordWrap : 0, label->text());
+            QVERIFY2(need.width() <= label->width() && need.height() <= label->height(),
+                     qPrintable(label->objectName() + ": " + label->text()));
+        }
+        if (auto *push = qobject_cast<QPushButton *>(w)) {
+            QVERIFY2(push->sizeHint().width() <= push->width() + 8, qPrintable(push->objectName()));
+        }
+    }
+    // The lamps do not overlap each other.
+    const QList<QGroupBox *> boxes = m.form->findChildren<QGroupBox *>();
+    for (QGroupBox *a : boxes) {
+        for (QGroupBox *b : boxes) {
+            if (a != b && a->isVisible() && b->isVisible() && a->parentWidget() == b->parentWidget())
+                QVERIFY2(!a->geometry().intersects(b->geometry()), qPrintable(a->objectName() + b->objectName()));
+        }
+    }
+}
+
+void TestHardwareStatus::monitoringFollowsThePrinter_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("COM") << int(PortCom);
+    QTest::newRow("USB") << int(PortUsb);
+}
+
+void TestHardwareStatus::monitoringFollowsThePrinter()
+{
+    QFETCH(int, kind);
+    Monitor m(kind);
+    QWidget *form = m.form;
+
+    m.start();
+    QVERIFY(!button(form, "StartButton")->isEnabled());
+    QVERIFY(button(form, "StopButton")->isEnabled());
+    QVERIFY(!button(form, "ExitButton")->isEnabled());
+    QVERIFY(m.running());
+    QCOMPARE(statusLines(form), (QStringList{"Printer Head closed", "Paper ok", "No Paper low", "No paper jam"}));
+    QCOMPARE(checkedBoxes(form), QStringList{"Byte46"});
+    // Every fault lamp green, Printer Idle green, the other state lamps grey.
+    for (const QString &name : AllLamps) {
+        const QString expected = name == "PrinterIdleImage" ? "G" : StateLampNames.contains(name) ? "-" : "G";
+        QCOMPARE(lamp(form, name), expected);
+    }
+
+    // Paper runs out while the presenter waits with an error.
+    m.sim.printer().setStatus({0x04, 0x04, 0x35, 0x00});
+    QTRY_COMPARE(lamp(form, "PaperendImage"), QString("R"));
+    QTRY_COMPARE(lamp(form, "BundlerWaitStatusImage"), QString("R"));
+    QCOMPARE(lamp(form, "BundlerPaperJamImage"), QString("R"));
+    QCOMPARE(lamp(form, "PrinterIdleImage"), QString("-"));
+    QCOMPARE(lamp(form, "PapernearendImage"), QString("G"));
+    QCOMPARE(text(form, "Byte0Label"), QString("04H"));
+    QCOMPARE(text(form, "Byte1Label"), QString("04H"));
+    QCOMPARE(text(form, "Byte2Label"), QString("35H"));
+    QCOMPARE(checkedBoxes(form), (QStringList{"Byte15", "Byte25", "Byte32", "Byte33", "Byte35", "Byte37"}));
+    QTRY_COMPARE(statusLines(form), (QStringList{"Printer Head closed", "Paper Error", "No Paper low",
+                                                 "No paper jam", "Presenter paper jam"}));
+
+    // The jam clears: its lamp turns green and its line goes.
+    m.sim.printer().setStatusBit(2, 2, false);
+    QTRY_COMPARE(lamp(form, "BundlerPaperJamImage"), QString("G"));
+    QCOMPARE(statusLines(form).size(), 4);
+
+    // What reached the printer: on COM the query in every cycle (twice in the
+    // first); on USB once, the status then comes through GetSpecStatus.
+    const std::vector<std::uint8_t> bytes = m.received();
+    QVERIFY(bytes.size() % 3 == 0);
+    for (std::size_t i = 0; i < bytes.size(); i += 3)
+        QCOMPARE(std::vector<std::uint8_t>(bytes.begin() + i, bytes.begin() + i + 3), Query);
+    if (kind == PortUsb)
+        QCOMPARE(bytes.size(), std::size_t(3));
+    else
+        QVERIFY2(bytes.size() >= 3 * 4, qPrintable(QString::number(bytes.size())));
+    QVERIFY(m.messages.messages().empty());
+}
+
+void TestHardwareStatus::bitBoxClickIsUndoneByTheNextReading()
+{
+    Monitor m(PortCom);
+    m.start();
+    QVERIFY(m.running());
+    auto *box = m.form->findChild<QCheckBox *>("Byte10");
+    QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
+    QVERIFY(box->isChecked());
+    QTRY_VERIFY(!box->isChecked());
+}
+
+void TestHardwareStatus::faultBringsTheWindowsBackFromTheTray_data()
+{
+    QTest::addColumn<std::vector<std::uint8_t>>("fault");
+    QTest::addColumn<QString>("redLamp");
+    QTest::addColumn<bool>("backAgainAfterMinimizing");
+
+    QTest::newRow("paper end: once") << std::vector<std::uint8_t>{0x04, 0, 0, 0} << "PaperendImage" << false;
+    QTest::newRow("presenter jam: once") << std::vector<std::uint8_t>{0, 0x04, 0, 0} << "BundlerPaperJamImage"
+                                         << false;
+    QTest::newRow("hidden voltage lamp: once") << std::vector<std::uint8_t>{0x80, 0, 0, 0}
+                                               << "VoltageabnormityImage" << false;
+    QTest::newRow("cutting error state: every cycle") << std::vector<std::uint8_t>{0, 0, 0x12, 0}
+                                                      << "PrinterCuttingImage" << true;
+}
+
+void TestHardwareStatus::faultBringsTheWindowsBackFromTheTray()
+{
+    QFETCH(std::vector<std::uint8_t>, fault);
+    QFETCH(QString, redLamp);
+    QFETCH(bool, backAgainAfterMinimizing);
+
+    SetTrayAvailableOverride(true);
+    Monitor m(PortCom);
+    m.start();
+    QVERIFY(m.running());
+
+    m.form->showMinimized();
+    QTRY_VERIFY(InTray);
+    QVERIFY(!m.form->isVisible());
+    QVERIFY(!m.mainWindow.isVisible());
+    QVERIFY(TrayIconShown());
+
+    m.sim.printer().setStatus({fault[0], fault[1], fault[2], fault[3]});
+    QTRY_VERIFY(m.form->isVisible());
+    QVERIFY(m.mainWindow.isVisible());
+    QVERIFY(!m.form->isMinimized());
+    QVERIFY(!InTray);
+    QVERIFY(!TrayIconShown());
+    QCOMPARE(lamp(m.form, redLamp), QString("R"));
+
+    // Hidden again while the fault stays: a fault lamp that is red already
+    // does not call the windows back; a red working state does, every cycle.
+    m.form->showMinimized();
+    QTRY_VERIFY(InTray);
+    const std::size_t sent = m.received().size();
+    if (backAgainAfterMinimizing) {
+        QTRY_VERIFY(m.form->isVisible());
+        QVERIFY(!InTray);
+    } else {
+        // Three more readings (a query each) and still in the tray.
+        QTRY_VERIFY(m.received().size() >= sent + 9);
+        QVERIFY(!m.form->isVisible());
+        QVERIFY(InTray);
+    }
+    QVERIFY(m.messages.messages().empty());
+}
+
+void TestHardwareStatus::trayIconClick_data()
+{
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<bool>("comesBack");
+    QTest::newRow("single click") << int(QSystemTrayIcon::Trigger) << true;
+    QTest::newRow("double click") << int(QSystemTrayIcon::DoubleClick) << true;
+    QTest::newRow("right click") << int(QSystemTrayIcon::Context) << true;
+    QTest::newRow("middle click") << int(QSystemTrayIcon::MiddleClick) << false;
+}
+
+// Minimizing while idle hides both windows behind one icon; a click brings them back.
+void TestHardwareStatus::trayIconClick()
+{
+    QFETCH(int, reason);
+    QFETCH(bool, comesBack);
+
+    SetTrayAvailableOverride(true);
+    Monitor m(PortCom);
+    m.form->showMinimized();
+    QTRY_VERIFY(InTray);
+    QVERIFY(!m.form->isVisible());
+    QVERIFY(!m.mainWindow.isVisible());
+    QCOMPARE(qApp->findChildren<QSystemTrayIcon *>().size(), 1);
+    QSystemTrayIcon *icon = qApp->findChild<QSystemTrayIcon *>();
+    QVERIFY(icon->isVisible());
+    QCOMPARE(icon->toolTip(), QString("VELTARUtility"));
+
+    emit icon->activated(QSystemTrayIcon::ActivationReason(reason));
+    // The icon runs its action once its own event handling is over: a marker
+    // queued after the click has run only when the action would have run.
+    bool markerRan = false;
+    QTimer::singleShot(0, qApp, [&] { markerRan = true; });
+    QTRY_VERIFY(markerRan);
+    QCOMPARE(m.form->isVisible(), comesBack);
+    QCOMPARE(m.mainWindow.isVisible(), comesBack);
+    QCOMPARE(bool(InTray), !comesBack);
+    QCOMPARE(icon->isVisible(), !comesBack);
+}
+
+void TestHardwareStatus::minimizeWithoutNotificationArea()
+{
+    SetTrayAvailableOverride(false);
+    Monitor m(PortCom);
+    m.form->showMinimized();
+    QTRY_VERIFY(m.mainWindow.isMinimized());
+    QVERIFY(m.form->isMinimized());
+    QVERIFY(!InTray);
+    QVERIFY(!TrayIconShown());
+}
+
+// A printer that answers three bytes instead of four: after the reply
+// time-out the box, the port closed, the window idle and shown again.
+void TestHardwareStatus::failedExchangeReportsAndClosesThePort_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("fromTray");
+
+    QTest::newRow("English") << "English" << FailEnglish << false;
+    QTest::newRow("Chinese") << "Chinese" << QueryFailChinese << false;
+    QTest::newRow("English, from the tray") << "English" << FailEnglish << true;
+}
+
+void TestHardwareStatus::failedExchangeReportsAndClosesThePort()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, message);
+    QFETCH(bool, fromTray);
+
+    SetTrayAvailableOverride(true);
+    Monitor m(PortCom, language);
+    m.start();
+    QVERIFY(m.running());
+    m.sim.printer().setStatus({0x04, 0, 0, 0});
+    QTRY_COMPARE(lamp(m.form, "PaperendImage"), QString("R"));
+    if (fromTray) {
+        m.form->showMinimized();
+        QTRY_VERIFY(InTray);
+    }
+
+    // The box is shown only after the whole reply time-out.
+    sim::Faults faults = Monitor::answering();
+    faults.answerShortBy = 1;
+    m.sim.printer().setFaults(faults);
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_COMPARE(int(m.messages.messages().size()), 1);
+    QVERIFY(clock.elapsed() >= scaledMs(3000) - 20);
+    const ShownMessage shown = m.messages.messages().front();
+    QCOMPARE(shown.kind, MessageKind::Error);
+    QCOMPARE(shown.text, message);
+
+    QCOMPARE(ComInfor.Handle, -1);
+    QTRY_VERIFY(idleButtons(m.form));
+    QTRY_VERIFY(m.form->Poller() == nullptr);
+    QVERIFY(showsNothing(m.form));
+    QVERIFY(m.form->isVisible());
+    QVERIFY(m.mainWindow.isVisible());
+    QVERIFY(!InTray);
+    QCOMPARE(int(m.messages.messages().size()), 1);
+
+    // The port is free again for the next Start.
+    QVERIFY(OpenPrinterPort());
+    ClosePrinterPort();
+}
+
+void TestHardwareStatus::startFailsWhenThePortCannotOpen_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("COM held by another program, English") << int(PortCom) << "English" << FailEnglish;
+    QTest::newRow("COM held by another program, Chinese") << int(PortCom) << "Chinese" << OpenFailChinese;
+    QTest::newRow("USB device absent") << int(PortUsb) << "English" << FailEnglish;
+}
+
+void TestHardwareStatus::startFailsWhenThePortCannotOpen()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, language);
+    QFETCH(QString, message);
+
+    Monitor m(kind, language);
+    int holder = -1;
+    if (kind == PortCom) {
+        // Another program holds the port with its lock.
+        holder = ::open(m.sim.serialPath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(holder >= 0);
+        QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    } else {
+        USBInfor.DeviceIndex = 5;
+    }
+
+    m.start();
+    if (holder >= 0)
+        ::close(holder);
+    QCOMPARE(int(m.messages.messages().size()), 1);
+    QCOMPARE(m.messages.messages().front().kind, MessageKind::Error);
+    QCOMPARE(m.messages.messages().front().text, message);
+    QVERIFY(idleButtons(m.form));
+    QCOMPARE(recordHandle(kind), -1);
+    QVERIFY(m.form->Poller() == nullptr);
+    QVERIFY(m.received().empty());
+}
+
+void TestHardwareStatus::stopEndsTheRun_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("COM") << int(PortCom);
+    QTest::newRow("USB") << int(PortUsb);
+}
+
+void TestHardwareStatus::stopEndsTheRun()
+{
+    QFETCH(int, kind);
+    Monitor m(kind);
+    m.sim.printer().setStatus({0x01, 0x80, 0x35, 0x01});
+    m.start();
+    QTRY_COMPARE(text(m.form, "Byte2Label"), QString("35H"));
+    QVERIFY(recordHandle(kind) != -1);
+
+    button(m.form, "StopButton")->click();
+    QVERIFY(!button(m.form, "StopButton")->isEnabled());
+    QVERIFY(!button(m.form, "StartButton")->isEnabled());
+    QVERIFY(!button(m.form, "ExitButton")->isEnabled());
+
+    QTRY_VERIFY(idleButtons(m.form));
+    QCOMPARE(recordHandle(kind), -1);
+    QVERIFY(showsNothing(m.form));
+    QTRY_VERIFY(m.form->Poller() == nullptr);
+    QVERIFY(m.messages.messages().empty());
+
+    // Start again on the same window: a new run shows the printer again.
+    m.start();
+    QTRY_COMPARE(text(m.form, "Byte2Label"), QString("35H"));
+    QCOMPARE(lamp(m.form, "BundlerWaitStatusImage"), QString("R"));
+    QCOMPARE(lamp(m.form, "PapernearendImage"), QString("R"));
+}
+
+// Closing the window while the poller reads, pauses or waits for the UI
+// thread: no box, no further byte to the printer, the port free at once.
+void TestHardwareStatus::closingStopsThePollerAtOnce_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("where");
+    QTest::newRow("COM, in the read") << int(PortCom) << "read";
+    QTest::newRow("COM, in the pause") << int(PortCom) << "pause";
+    QTest::newRow("COM, waiting for the window") << int(PortCom) << "handoff";
+    QTest::newRow("USB, in the pause") << int(PortUsb) << "pause";
+    QTest::newRow("USB, waiting for the window") << int(PortUsb) << "handoff";
+}
+
+void TestHardwareStatus::closingStopsThePollerAtOnce()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, where);
+
+    Monitor m(kind);
+    if (where == "read") {
+        // A printer that never answers keeps the poller in its 3000 ms read.
+        setTimeScale(1.0);
+        sim::Faults faults = Monitor::answering();
+        faults.silent = true;
+        m.sim.printer().setFaults(faults);
+    }
+    m.start();
+    QPointer<TInquireStatusThread> poller = m.form->Poller();
+    QVERIFY(poller);
+    if (where == "read")
+        QTRY_COMPARE(m.received().size(), std::size_t(6)); // both queries sent: now reading
+    else if (where == "pause")
+        QVERIFY(m.running());
+    // "handoff": closed before the window ran the poller's first display step.
+
+    const std::size_t sentBeforeClose = m.received().size();
+    QElapsedTimer clock;
+    clock.start();
+    m.form->close();
+    QCOMPARE(recordHandle(kind), -1);
+    if (where == "handoff") {
+        // The window closes from the event loop, which then runs (and skips)
+        // the step the poller is waiting for.
+        QCoreApplication::processEvents();
+    }
+    // The next window can open the port right away.
+    const bool reopened = OpenPrinterPort();
+    ClosePrinterPort();
+    setTimeScale(0.1);
+    QVERIFY(reopened);
+    QVERIFY(clock.elapsed() < 2000);
+
+    QTRY_VERIFY(poller.isNull());
+    QVERIFY(m.messages.messages().empty());
+    QCOMPARE(m.received().size(), sentBeforeClose);
+}
+
+// The opener runs the window modally until it is closed; hiding it into the
+// tray does not end it.
+void TestHardwareStatus::openerRunsTheWindowUntilItCloses()
+{
+    ConfigDir config(QStringLiteral("Chinese"));
+    SimPrinter sim;
+    MessageRecorder messages;
+    PortKind = PortCom;
+    SetTrayAvailableOverride(true);
+    QWidget mainWindow;
+    mainWindow.setObjectName(QStringLiteral("MainForm"));
+    mainWindow.show();
+
+    bool returned = false;
+    QString title;
+    bool stayedOpenInTray = false;
+    QTimer::singleShot(0, [&] {
+        auto *form = mainWindow.findChild<THardwareStatusForm *>();
+        if (!form)
+            return;
+        title = form->windowTitle();
+        form->showMinimized();
+        stayedOpenInTray = QTest::qWaitFor([&] { return InTray && !form->isVisible(); }, 5000) && !returned;
+        emit qApp->findChild<QSystemTrayIcon *>()->activated(QSystemTrayIcon::Trigger);
+        if (QTest::qWaitFor([&] { return form->isVisible(); }, 5000))
+            button(form, "ExitButton")->click();
+    });
+    ShowHardwareStatusWindow(&mainWindow);
+    returned = true;
+
+    QCOMPARE(title, QString("打印机状态"));
+    QVERIFY(stayedOpenInTray);
+    QVERIFY(mainWindow.findChildren<THardwareStatusForm *>().isEmpty());
+    QVERIFY(mainWindow.isVisible());
+    QVERIFY(!InTray);
+    RemoveTrayIcon();
+    SetTrayAvailableOverride(std::nullopt);
+}
+
+QTEST_MAIN(TestHardwareStatus)
+#include "tst_hardwarestatus.moc"
