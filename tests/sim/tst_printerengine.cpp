@@ -4,6 +4,8 @@
 #include "link/Keys.h"
 #include "sim/PrinterEngine.h"
 
+#include "support/TestSupport.h"
+
 #include <QtTest>
 
 using sim::Line;
@@ -12,13 +14,7 @@ using sim::PrinterEngine;
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (int v : values)
-        out.append(static_cast<char>(v));
-    return out;
-}
+using testsupport::bytes;
 
 QByteArray key(const auto &array)
 {

@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include "support/TestSupport.h"
+
 #include <QtTest>
 
 #include <fcntl.h>
@@ -22,13 +24,7 @@ using sim::Line;
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (int v : values)
-        out.append(static_cast<char>(v));
-    return out;
-}
+using testsupport::bytes;
 
 const QByteArray statusQuery = bytes({0x1D, 0x61, 0xFF});
 

@@ -5,11 +5,22 @@
 #include "link/PrinterLink.h"
 #include "sim/VirtualPrinter.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+#include <initializer_list>
 #include <memory>
 
 namespace testsupport {
+
+// Bytes written as a list of values: bytes({0x1D, 0x61, 0xFF}).
+inline QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (int v : values)
+        out.append(static_cast<char>(v));
+    return out;
+}
 
 // A fresh directory for Printer.ini (VELTAR_CONFIG_DIR) with the given language
 // ("" writes no file); resets the port configuration; restores on destruction.
