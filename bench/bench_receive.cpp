@@ -42,6 +42,9 @@ void BM_SilentExactCountWait(benchmark::State &state)
                                            QStringLiteral("None"), veltar::WriteProfile::Operations);
     if (handle < 0) {
         state.SkipWithError("cannot open the line");
+        qunsetenv("VELTAR_PORT_COM1");
+        ::close(slave);
+        ::close(master);
         return;
     }
 

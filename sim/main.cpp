@@ -187,7 +187,8 @@ int main(int argc, char **argv)
     std::unique_ptr<QSocketNotifier> stdinNotifier;
     std::string pending;
     if (::fcntl(STDIN_FILENO, F_GETFD) != -1) {
-        ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+        // Read only when the notifier says there is input, so stdin stays
+        // blocking: its open file is shared with the shell that started us.
         stdinNotifier = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
         QObject::connect(stdinNotifier.get(), &QSocketNotifier::activated, app.get(), [&] {
             char buf[1024];

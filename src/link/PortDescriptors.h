@@ -62,7 +62,8 @@ int TakeStaleCount(int fd);
 WriteTimeouts TimeoutsOf(int fd, WriteTimeouts fallback);
 
 // Writes all count bytes to the non-blocking descriptor within the total
-// time-out; true only when every byte went.
+// time-out; true only when every byte went (on a terminal: has also left the
+// kernel's output queue, so a printer holding CTS off makes the write fail).
 bool WriteAll(int fd, const std::uint8_t *bytes, int count, WriteTimeouts timeouts);
 
 } // namespace veltar::portio

@@ -65,12 +65,21 @@ bool pathHeld(const std::string &path)
     return false;
 }
 
-void closeDescriptor(int fd, bool exclusiveSet)
+void closeDescriptor(int fd, bool isTerminal)
 {
-    // A terminal keeps its exclusive mode while anyone else (the other end of
-    // a pseudo-terminal, for one) still has it open: give it up before closing.
-    if (exclusiveSet)
+    if (isTerminal) {
+        // Output still queued is what a failed write left behind (a
+        // successful one has drained). Dropped here, or close() would wait
+        // for a printer that holds CTS off (up to 30 s on a serial port).
+        // Asked first: on a pseudo-terminal (always 0 queued) a flush would
+        // drop what the other end has not read yet.
+        int unsent = 0;
+        if (::ioctl(fd, TIOCOUTQ, &unsent) == 0 && unsent > 0)
+            ::tcflush(fd, TCOFLUSH);
+        // A terminal keeps its exclusive mode while anyone else (the other end
+        // of a pseudo-terminal, for one) still has it open: give it up.
         ::ioctl(fd, TIOCNXCL);
+    }
     ::close(fd); // also drops the advisory lock
 }
 
@@ -213,7 +222,20 @@ bool WriteAll(int fd, const std::uint8_t *bytes, int count, WriteTimeouts timeou
             readyButRefused = true;
         }
     }
-    return true;
+    // A serial port takes the bytes into the kernel's buffer even while the
+    // printer holds CTS off: written means sent, so wait (within the same
+    // time-out) until the line has drained. Short slices: no event tells it.
+    if (!::isatty(fd))
+        return true;
+    for (;;) {
+        int unsent = 0;
+        if (::ioctl(fd, TIOCOUTQ, &unsent) != 0 || unsent <= 0)
+            return true;
+        const std::int64_t left = deadline - tickMs();
+        if (left <= 0)
+            return false;
+        ::poll(nullptr, 0, static_cast<int>(std::min<std::int64_t>(left, 10)));
+    }
 }
 
 } // namespace portio
@@ -239,21 +261,16 @@ void ResetPortConfiguration()
 
 bool OpenPrinterPort()
 {
+    ClosePrinterPort(); // a handle still recorded for this kind
     switch (PortKind.load()) {
     case PortCom:
-        CloseHandleOfKind(PortCom, ComInfor.Handle);
-        ComInfor.Handle = -1;
         ComInfor.Handle = OpenComPort(ComInfor.PortName, ComInfor.BaudRate, ComInfor.DataBits, ComInfor.StopBits,
                                       ComInfor.FlowControl, ComInfor.Parity, WriteProfile::Operations);
         return ComInfor.Handle != -1;
     case PortLpt:
-        CloseHandleOfKind(PortLpt, LPTInfor.Handle);
-        LPTInfor.Handle = -1;
         LPTInfor.Handle = OpenLptPort(LPTInfor.PortName);
         return LPTInfor.Handle != -1;
     case PortUsb:
-        CloseHandleOfKind(PortUsb, USBInfor.Handle);
-        USBInfor.Handle = -1;
         USBInfor.Handle = usb::Open(USBInfor.DeviceIndex);
         return USBInfor.Handle != -1;
     default:
