@@ -25,6 +25,8 @@ QMessageBox::Icon iconFor(MessageKind kind)
         return QMessageBox::Warning;
     case MessageKind::Information:
         break;
+    case MessageKind::Plain:
+        return QMessageBox::NoIcon;
     }
     return QMessageBox::Information;
 }

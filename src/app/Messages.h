@@ -16,7 +16,8 @@ class QWidget;
 
 namespace veltar {
 
-enum class MessageKind { Error, Warning, Information };
+// Plain: a box without an icon, shown through ShowMessage whatever the language.
+enum class MessageKind { Error, Warning, Information, Plain };
 
 struct ShownMessage {
     MessageKind kind;

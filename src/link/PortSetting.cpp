@@ -520,7 +520,7 @@ void TPortSettingForm::OpenPortButtonClick()
         if (handle == -1) {
             cursor.restore();
             // A plain box with the English text whatever the language.
-            ShowMessage(this, {MessageKind::Information, QStringLiteral("VELTARUtility"),
+            ShowMessage(this, {MessageKind::Plain, QStringLiteral("VELTARUtility"),
                                QStringLiteral("Can't open the USB port!")});
             TestFailed({}, {});
             return;

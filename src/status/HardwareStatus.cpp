@@ -159,6 +159,7 @@ THardwareStatusForm::THardwareStatusForm(QWidget *owner)
 {
     setObjectName(QStringLiteral("HardwareStatusForm"));
     setWindowTitle(QString::fromUtf8(WindowCaption[0]));
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 9)); // the design font; ApplyLanguage may replace it
     buildControls();
     layoutControls();
     FormCreate();
@@ -486,6 +487,14 @@ void THardwareStatusForm::ResetButtons()
 
 void THardwareStatusForm::StartButtonClick()
 {
+    // After a failure Start is enabled again before the ending poller has run
+    // its last display steps (its port is closed already): those steps must
+    // not touch the window once a new run has begun.
+    if (m_run) {
+        m_run->cancel();
+        m_run.reset();
+    }
+
     StartButton->setEnabled(false);
     StopButton->setEnabled(true);
     ExitButton->setEnabled(false);

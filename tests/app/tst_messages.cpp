@@ -56,6 +56,7 @@ Output outputFor(MessageKind kind)
     case MessageKind::Warning:
         return OutputWarning;
     case MessageKind::Information:
+    case MessageKind::Plain: // shown only through ShowMessage
         break;
     }
     return OutputInformation;

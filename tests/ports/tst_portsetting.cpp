@@ -532,6 +532,7 @@ void tst_PortSetting::usbOpenFailsPlainBox()
     QVERIFY(d.stillOpen());
     QCOMPARE(recorder.messages().size(), std::size_t(1));
     QCOMPARE(recorder.messages()[0].text, QStringLiteral("Can't open the USB port!"));
+    QCOMPARE(recorder.messages()[0].kind, MessageKind::Plain);
     QCOMPARE(d.status(), QString());
     QCOMPARE(PortKind.load(), int(PortNone));
 }

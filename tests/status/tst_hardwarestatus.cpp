@@ -191,6 +191,7 @@ private slots:
     void startFailsWhenThePortCannotOpen();
     void stopEndsTheRun_data();
     void stopEndsTheRun();
+    void startRightAfterAFailureKeepsTheNewRunRunning();
     void closingStopsThePollerAtOnce_data();
     void closingStopsThePollerAtOnce();
     void openerRunsTheWindowUntilItCloses();
@@ -211,23 +212,24 @@ void TestHardwareStatus::opening_data()
     QTest::addColumn<QStringList>("rightColumnOfStates"); // StaticText3..6
     QTest::addColumn<QStringList>("otherCaptions");       // Label6, Label11, Label12, StartButton, StaticText8, StaticText7
     QTest::addColumn<int>("visibleLamps");
+    QTest::addColumn<QString>("font");
 
     QTest::newRow("English") << "English" << "Printer Status"
                              << QStringList{"Presenter Paper Present", "Presenter Wait Status",
                                             "Presenter Paper Retract", "Presenter Paper Eject"}
                              << QStringList{"Status Byte1", "MSB", "LSB", "&Start", "Presenter Paper Jam",
                                             "Cutter Error\\Printer Paper Jam"}
-                             << 14;
+                             << 14 << "MS Sans Serif";
     QTest::newRow("Chinese") << "Chinese" << "打印机状态"
                              << QStringList{"容纸器出纸", "容纸器等待", "容纸器回收", "容纸器吐纸"}
                              << QStringList{"状态位1", "高位", "低位", "开始(&S)", "容纸器塞纸", "切刀错误\\打印机塞纸"}
-                             << 14;
+                             << 14 << "Arial";
     QTest::newRow("another language: design") << "-1" << "Printer Status"
                                                << QStringList{"Bundler Paper Holding", "Bundler Paper Present",
                                                               "Bundler Wait Status", "Bundler Paper Retract"}
                                                << QStringList{"Status Byte1", "MSB", "LSB", "&Start",
                                                               "Bundler Paper Jam", "Cutter Error\\Printer Paper Jam"}
-                                               << 17;
+                                               << 17 << "MS Sans Serif";
 }
 
 void TestHardwareStatus::opening()
@@ -237,10 +239,12 @@ void TestHardwareStatus::opening()
     QFETCH(QStringList, rightColumnOfStates);
     QFETCH(QStringList, otherCaptions);
     QFETCH(int, visibleLamps);
+    QFETCH(QString, font);
 
     Monitor m(PortCom, language);
     QWidget *form = m.form;
     QCOMPARE(form->windowTitle(), title);
+    QCOMPARE(form->font().family(), font);
     QCOMPARE(form->findChild<QGroupBox *>("GroupBox1")->title(), title);
     QCOMPARE((QStringList{text(form, "StaticText3"), text(form, "StaticText4"), text(form, "StaticText5"),
                           text(form, "StaticText6")}),
@@ -610,6 +614,44 @@ void TestHardwareStatus::stopEndsTheRun()
     QTRY_COMPARE(text(m.form, "Byte2Label"), QString("35H"));
     QCOMPARE(lamp(m.form, "BundlerWaitStatusImage"), QString("R"));
     QCOMPARE(lamp(m.form, "PapernearendImage"), QString("R"));
+}
+
+// The failure box gives Start back before the ending poller has run its
+// last steps. A Start pressed at once begins a new run, and the old run's
+// remaining steps must not clear the new readings or re-enable Start and Exit.
+void TestHardwareStatus::startRightAfterAFailureKeepsTheNewRunRunning()
+{
+    Monitor m(PortCom);
+    m.start();
+    QVERIFY(m.running());
+    QPointer<TInquireStatusThread> failing = m.form->Poller();
+    QPushButton *start = button(m.form, "StartButton");
+
+    int boxes = 0;
+    SetMessagePresenter([&](QWidget *, const ShownMessage &) {
+        ++boxes;
+        // The printer answers again, and the user presses Start as soon as
+        // the box is gone: the click is queued before the poller goes on.
+        m.sim.printer().setFaults(Monitor::answering());
+        m.sim.printer().setStatus({0, 0, 0, 0x08});
+        QMetaObject::invokeMethod(start, &QPushButton::click, Qt::QueuedConnection);
+    });
+    sim::Faults faults = Monitor::answering();
+    faults.answerShortBy = 1;
+    m.sim.printer().setFaults(faults);
+
+    QTRY_COMPARE(boxes, 1);
+    QTRY_VERIFY(failing.isNull());
+    QTRY_COMPARE(text(m.form, "Byte3Label"), QString("08H"));
+    QVERIFY(m.form->Poller() != nullptr);
+    QVERIFY(!button(m.form, "StartButton")->isEnabled());
+    QVERIFY(button(m.form, "StopButton")->isEnabled());
+    QVERIFY(!button(m.form, "ExitButton")->isEnabled());
+    QCOMPARE(lamp(m.form, "PrinterIdleImage"), QString("G"));
+    QCOMPARE(boxes, 1);
+
+    button(m.form, "StopButton")->click();
+    QTRY_VERIFY(idleButtons(m.form));
 }
 
 // Closing the window while the poller reads, pauses or waits for the UI
