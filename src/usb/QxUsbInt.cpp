@@ -7,7 +7,9 @@
 #include "QxUsbInt.h"
 #include "UsbBackend.h"
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -22,6 +24,8 @@ using veltar::qxusb::Device;
 using veltar::qxusb::Timeouts;
 
 constexpr int kDeviceCount = 8;
+// How long an open waits for a device that another thread is still closing.
+constexpr auto kReleaseWait = std::chrono::milliseconds(1500);
 
 struct Entry {
     std::mutex mutex;
@@ -33,7 +37,9 @@ struct Entry {
 struct Table {
     std::mutex mutex;
     std::map<int, std::shared_ptr<Entry>> entries;
-    std::set<std::string> openKeys; // devices open (or being opened) in this process
+    std::set<std::string> openKeys;    // devices open (or being opened) in this process
+    std::set<std::string> closingKeys; // of those, the ones a CloseDevice is releasing
+    std::condition_variable released;  // a key left openKeys
     int nextHandle = 1;
 
     // Handles count up and wrap only after INT_MAX, so a closed handle is not
@@ -66,8 +72,12 @@ std::shared_ptr<Entry> findEntry(int handle)
 void releaseKey(const std::string &key)
 {
     Table &t = table();
-    std::lock_guard lock(t.mutex);
-    t.openKeys.erase(key);
+    {
+        std::lock_guard lock(t.mutex);
+        t.openKeys.erase(key);
+        t.closingKeys.erase(key);
+    }
+    t.released.notify_all();
 }
 
 std::unique_ptr<Candidate> findDevice(int deviceNumber)
@@ -106,7 +116,11 @@ int OpenDeviceX(int deviceNumber)
     const std::string key = candidate->key();
     Table &t = table();
     {
-        std::lock_guard lock(t.mutex);
+        // A device that another thread is closing right now (a worker ending
+        // while its window closes the port) is waited for briefly; a device
+        // that is simply open stays refused.
+        std::unique_lock lock(t.mutex);
+        t.released.wait_for(lock, kReleaseWait, [&] { return !t.closingKeys.count(key); });
         if (!t.openKeys.insert(key).second)
             return -1; // already open in this process
     }
@@ -135,6 +149,7 @@ int CloseDevice(int handle)
             return 0;
         entry = std::move(it->second);
         t.entries.erase(it);
+        t.closingKeys.insert(entry->key);
     }
     {
         // Waits for a call still running on the handle, then closes the device.
