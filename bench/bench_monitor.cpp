@@ -4,8 +4,8 @@
 // to nothing: cpu_percent (this whole process, in percent of one core) stays
 // below 1.
 
-#include "app/Language.h"
-#include "app/Messages.h"
+#include "ui/Language.h"
+#include "ui/Messages.h"
 #include "link/PrinterLink.h"
 #include "status/HardwareStatus.h"
 

@@ -1,8 +1,8 @@
 #include "app/About.h"
 
-#include "app/Help.h"
-#include "app/Icons.h"
-#include "app/Language.h"
+#include "ui/Help.h"
+#include "ui/Icons.h"
+#include "ui/Language.h"
 
 #include <QApplication>
 #include <QFrame>

@@ -1,6 +1,6 @@
 #include "app/DateTimeThread.h"
 
-#include "app/Language.h"
+#include "ui/Language.h"
 
 #include <QCoreApplication>
 #include <QLabel>

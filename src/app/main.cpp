@@ -1,6 +1,6 @@
 // VELTARUtility: service tool for a thermal kiosk printer.
 
-#include "app/Language.h"
+#include "ui/Language.h"
 #include "app/MainForm.h"
 #include "app/SingleInstance.h"
 #include "link/PortMap.h"

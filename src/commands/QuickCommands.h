@@ -1,14 +1,13 @@
 #pragma once
 // One-shot printer commands: the byte sequences of the Test menu and of the
-// console's command buttons, and the runner behind the menu items.
+// console's command buttons. The runner behind the menu items is
+// commands/QuickCommandRunner.h.
 //
 // A command is plain data: the bytes sent on COM and LPT, and for USB either
 // the same bytes or a special command code given to SendSpecCommand instead.
 
 #include <cstdint>
 #include <span>
-
-class QWidget;
 
 namespace veltar {
 
@@ -64,10 +63,5 @@ constexpr PrinterCommand ConsoleButtonCommand(ConsoleCommand command)
 // Sends a command over an open handle of the port kind (0 COM, 1 LPT, 2 USB).
 // True on success; a special command counts as failed when SendSpecCommand gives 0.
 bool SendPrinterCommand(int kind, int handle, const PrinterCommand &command);
-
-// A Test menu item: refuses while no port is configured; otherwise hourglass,
-// open the port, send, close, arrow. Failures are shown with OutputError;
-// success shows nothing. The Bundler items only refuse (nothing is sent).
-void RunQuickCommand(QuickCommand command, QWidget *parent);
 
 } // namespace veltar

@@ -1,9 +1,9 @@
 #include "status/HardwareStatus.h"
 
-#include "app/Help.h"
-#include "app/Language.h"
-#include "app/Messages.h"
-#include "app/Tray.h"
+#include "ui/Help.h"
+#include "ui/Language.h"
+#include "ui/Messages.h"
+#include "ui/Tray.h"
 #include "link/PrinterLink.h"
 #include "status/Lamps.h"
 

@@ -2,10 +2,10 @@
 // is cut off, how the main window's handler shows it, and F1 inside it.
 
 #include "app/About.h"
-#include "app/Help.h"
-#include "app/HelpWindow.h"
-#include "app/Language.h"
-#include "app/Messages.h"
+#include "ui/Help.h"
+#include "ui/HelpWindow.h"
+#include "ui/Language.h"
+#include "ui/Messages.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>

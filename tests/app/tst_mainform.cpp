@@ -2,10 +2,10 @@
 // Printer.ini, the clock label, the port refusals of every window opener, the
 // menu layout, the window's size and the minimize-to-notification-area rule.
 
-#include "app/Language.h"
+#include "ui/Language.h"
 #include "app/MainForm.h"
-#include "app/Messages.h"
-#include "app/Tray.h"
+#include "ui/Messages.h"
+#include "ui/Tray.h"
 #include "link/PrinterLink.h"
 #include "support/TestSupport.h"
 

@@ -3,7 +3,7 @@
 
 #include "app/MainForm.h"
 #include "app/SingleInstance.h"
-#include "app/Tray.h"
+#include "ui/Tray.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

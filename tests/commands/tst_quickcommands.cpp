@@ -1,8 +1,8 @@
 // The Test menu's one-shot commands and the console's command bytes, checked
 // at the virtual printer on each port kind.
 
-#include "app/Messages.h"
-#include "commands/QuickCommands.h"
+#include "ui/Messages.h"
+#include "commands/QuickCommandRunner.h"
 #include "link/Clock.h"
 #include "link/PrinterLink.h"
 #include "support/StubDevices.h"

@@ -1,11 +1,11 @@
 // The port setting dialog against the virtual printer: what OK configures, what
 // reaches the printer, what the main window shows, and how failures leave things.
 
-#include "app/Language.h"
-#include "app/Messages.h"
+#include "ui/Language.h"
+#include "ui/Messages.h"
 #include "link/Clock.h"
 #include "link/PortMap.h"
-#include "link/PortSetting.h"
+#include "ports/PortSetting.h"
 #include "link/PrinterLink.h"
 #include "support/StubDevices.h"
 #include "support/TestSupport.h"

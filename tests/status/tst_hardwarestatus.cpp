@@ -1,8 +1,8 @@
 // The printer status window with its poller, against the virtual printer on
 // a pseudo-terminal (COM1) and on the virtual USB backend.
 
-#include "app/Messages.h"
-#include "app/Tray.h"
+#include "ui/Messages.h"
+#include "ui/Tray.h"
 #include "link/PrinterLink.h"
 #include "status/HardwareStatus.h"
 #include "status/Lamps.h"

@@ -1,6 +1,6 @@
 #include "support/TestSupport.h"
 
-#include "app/Language.h"
+#include "ui/Language.h"
 
 #include <QDir>
 #include <QSettings>

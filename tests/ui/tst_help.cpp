@@ -2,11 +2,11 @@
 // language, where the help file is taken from, what the help window shows from
 // the compiled manuals, and reading help archives.
 
-#include "app/ChmArchive.h"
-#include "app/Help.h"
-#include "app/HelpWindow.h"
-#include "app/Language.h"
-#include "app/Messages.h"
+#include "ui/ChmArchive.h"
+#include "ui/Help.h"
+#include "ui/HelpWindow.h"
+#include "ui/Language.h"
+#include "ui/Messages.h"
 #include "support/TestSupport.h"
 
 #include <QAction>

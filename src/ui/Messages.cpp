@@ -1,6 +1,6 @@
-#include "app/Messages.h"
+#include "ui/Messages.h"
 
-#include "app/Language.h"
+#include "ui/Language.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,8 +1,8 @@
-#include "app/Help.h"
+#include "ui/Help.h"
 
-#include "app/HelpWindow.h"
-#include "app/Language.h"
-#include "app/Messages.h"
+#include "ui/HelpWindow.h"
+#include "ui/Language.h"
+#include "ui/Messages.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "app/Tray.h"
+#include "ui/Tray.h"
 
-#include "app/Icons.h"
+#include "ui/Icons.h"
 
 #include <QApplication>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "app/ChmArchive.h"
+#include "ui/ChmArchive.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
-#include "app/HelpWindow.h"
+#include "ui/HelpWindow.h"
 
-#include "app/Help.h"
-#include "app/Language.h"
+#include "ui/Help.h"
+#include "ui/Language.h"
 
 #include <QAction>
 #include <QApplication>

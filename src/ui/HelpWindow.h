@@ -8,7 +8,7 @@
 // A top-level window of its own that deletes itself when closed and does not
 // keep the program running.
 
-#include "app/ChmArchive.h"
+#include "ui/ChmArchive.h"
 
 #include <QMainWindow>
 #include <QTextBrowser>

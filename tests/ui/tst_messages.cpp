@@ -1,8 +1,8 @@
 // The message boxes: which box each language shows (caption, icon, button)
 // or that none is shown, and the recorder that tests put in their place.
 
-#include "app/Language.h"
-#include "app/Messages.h"
+#include "ui/Language.h"
+#include "ui/Messages.h"
 
 #include <QAbstractButton>
 #include <QApplication>
