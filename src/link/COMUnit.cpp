@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace veltar {
@@ -116,6 +118,38 @@ void dropBytes(int fd, int n)
     }
 }
 
+// Unix98 pseudo-terminal slaves (/dev/pts/N) have the character majors 136 to 143.
+bool isPseudoTerminal(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    const unsigned int m = major(st.st_rdev);
+    return m >= 136 && m <= 143;
+}
+
+// Puts the line settings on the open port. A real port must take the
+// character size, parity and stop bits as asked: a driver that refuses them
+// (an error, or settings read back otherwise) fails the open. A
+// pseudo-terminal has no line and no character framing; some kernels refuse
+// a size or parity there, so it gets what it carries (8 bits, no parity) and
+// the port is used as on any other line.
+bool setLine(int fd, termios t)
+{
+    constexpr tcflag_t Framing = CSIZE | PARENB | PARODD | CSTOPB;
+    const bool pseudo = isPseudoTerminal(fd);
+    if (::tcsetattr(fd, TCSANOW, &t) != 0) {
+        if (!pseudo)
+            return false;
+        t.c_cflag = (t.c_cflag & ~(CSIZE | PARENB | PARODD)) | CS8;
+        return ::tcsetattr(fd, TCSANOW, &t) == 0;
+    }
+    if (pseudo)
+        return true;
+    termios applied{};
+    return ::tcgetattr(fd, &applied) == 0 && (applied.c_cflag & Framing) == (t.c_cflag & Framing);
+}
+
 } // namespace
 
 bool ApplyComLine(termios &t, int baudRate, int dataBits, int stopBits, const QString &flowControl,
@@ -127,9 +161,12 @@ bool ApplyComLine(termios &t, int baudRate, int dataBits, int stopBits, const QS
         return false;
 
     ::cfmakeraw(&t);
-    t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CRTSCTS);
     t.c_cflag |= CLOCAL | CREAD | size;
-    if (stopBits == 2)
+    // 1 and 2 choose; any other value leaves the stop bits as the line had them.
+    if (stopBits == 1)
+        t.c_cflag &= ~CSTOPB;
+    else if (stopBits == 2)
         t.c_cflag |= CSTOPB;
     if (parity == QLatin1String("Even"))
         t.c_cflag |= PARENB;
@@ -159,7 +196,7 @@ int OpenComPort(const QString &portName, int baudRate, int dataBits, int stopBit
 
     termios t{};
     if (::tcgetattr(fd, &t) != 0 || !ApplyComLine(t, baudRate, dataBits, stopBits, flowControl, parity)
-        || ::tcsetattr(fd, TCSANOW, &t) != 0) {
+        || !setLine(fd, t)) {
         claim.discard(fd);
         return -1;
     }

@@ -10,7 +10,7 @@ namespace veltar {
 
 // Puts the line settings into t: raw mode, receiver on, modem control lines
 // ignored, the speed (4800, 9600, 19200, 38400, 57600 or 115200), 5 to 8 data
-// bits, two stop bits for 2 (one otherwise), parity "Even"/"Odd" (anything
+// bits, one stop bit for 1, two for 2 (any other value keeps t's), parity "Even"/"Odd" (anything
 // else: none; input parity checking stays off), "XON/XOFF" software flow
 // control (anything else: RTS/CTS), reads that return at once.
 // False for a speed or a data length that the line cannot take.

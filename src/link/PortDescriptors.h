@@ -3,6 +3,8 @@
 // program holds, with the write time-outs of each, and the one write loop that
 // COM and LPT share. Not for use outside src/link.
 
+#include "link/Clock.h"
+
 #include <QString>
 #include <cstdint>
 #include <mutex>
@@ -64,6 +66,7 @@ WriteTimeouts TimeoutsOf(int fd, WriteTimeouts fallback);
 // Writes all count bytes to the non-blocking descriptor within the total
 // time-out; true only when every byte went (on a terminal: has also left the
 // kernel's output queue, so a printer holding CTS off makes the write fail).
-bool WriteAll(int fd, const std::uint8_t *bytes, int count, WriteTimeouts timeouts);
+// A wake of cancel (optional) ends the wait for the line at once with false.
+bool WriteAll(int fd, const std::uint8_t *bytes, int count, WriteTimeouts timeouts, const Waker *cancel = nullptr);
 
 } // namespace veltar::portio

@@ -5,6 +5,7 @@
 #include "link/PortDescriptors.h"
 #include "link/USBUnit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -182,7 +183,31 @@ WriteTimeouts TimeoutsOf(int fd, WriteTimeouts fallback)
     return it == g_held.end() ? fallback : it->second.timeouts;
 }
 
-bool WriteAll(int fd, const std::uint8_t *bytes, int count, WriteTimeouts timeouts)
+namespace {
+
+// Sleeps up to ms, or until the line is ready for `events` (0: time only) or
+// cancel is woken. The revents of the line, 0 when none; -1 when woken or on
+// a poll error other than EINTR.
+int waitForLine(int fd, short events, std::int64_t ms, const Waker *cancel)
+{
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (events)
+        fds[n++] = pollfd{fd, events, 0};
+    const nfds_t wakerIndex = n;
+    if (cancel)
+        fds[n++] = pollfd{cancel->fd(), POLLIN, 0};
+    const int rc = ::poll(n ? fds : nullptr, n, static_cast<int>(std::clamp<std::int64_t>(ms, 0, INT_MAX)));
+    if (rc < 0)
+        return errno == EINTR ? 0 : -1;
+    if (cancel && (fds[wakerIndex].revents || cancel->woken()))
+        return -1;
+    return rc > 0 && events ? fds[0].revents : 0;
+}
+
+} // namespace
+
+bool WriteAll(int fd, const std::uint8_t *bytes, int count, WriteTimeouts timeouts, const Waker *cancel)
 {
     if (count <= 0)
         return count == 0;
@@ -192,6 +217,8 @@ bool WriteAll(int fd, const std::uint8_t *bytes, int count, WriteTimeouts timeou
     int written = 0;
     bool readyButRefused = false;
     while (written < count) {
+        if (cancel && cancel->woken())
+            return false;
         const ssize_t n = ::write(fd, bytes + written, static_cast<size_t>(count - written));
         if (n > 0) {
             written += static_cast<int>(n);
@@ -208,19 +235,16 @@ bool WriteAll(int fd, const std::uint8_t *bytes, int count, WriteTimeouts timeou
         if (readyButRefused) {
             // A device without poll support (the parallel port driver) reports
             // "ready" while it still refuses: wait a short slice instead of spinning.
-            ::poll(nullptr, 0, static_cast<int>(std::min<std::int64_t>(left, 10)));
+            if (waitForLine(fd, 0, std::min<std::int64_t>(left, 10), cancel) < 0)
+                return false;
             readyButRefused = false;
             continue;
         }
-        pollfd p{fd, POLLOUT, 0};
-        const int rc = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, INT_MAX)));
-        if (rc < 0 && errno != EINTR)
+        const int revents = waitForLine(fd, POLLOUT, left, cancel);
+        if (revents < 0 || (revents & (POLLERR | POLLHUP | POLLNVAL)))
             return false;
-        if (rc > 0) {
-            if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
-                return false;
+        if (revents)
             readyButRefused = true;
-        }
     }
     // A serial port takes the bytes into the kernel's buffer even while the
     // printer holds CTS off: written means sent, so wait (within the same
@@ -234,7 +258,8 @@ bool WriteAll(int fd, const std::uint8_t *bytes, int count, WriteTimeouts timeou
         const std::int64_t left = deadline - tickMs();
         if (left <= 0)
             return false;
-        ::poll(nullptr, 0, static_cast<int>(std::min<std::int64_t>(left, 10)));
+        if (waitForLine(fd, 0, std::min<std::int64_t>(left, 10), cancel) < 0)
+            return false;
     }
 }
 
@@ -278,16 +303,16 @@ bool OpenPrinterPort()
     }
 }
 
-bool SendToPrinter(int kind, int handle, const std::uint8_t *bytes, int count)
+bool SendToPrinter(int kind, int handle, const std::uint8_t *bytes, int count, const Waker *cancel)
 {
     if (handle <= 0)
         return false;
     switch (kind) {
     case PortCom:
         portio::NoteQueryWrite(handle);
-        return portio::WriteAll(handle, bytes, count, portio::TimeoutsOf(handle, portio::OperationsWrite));
+        return portio::WriteAll(handle, bytes, count, portio::TimeoutsOf(handle, portio::OperationsWrite), cancel);
     case PortLpt:
-        return portio::WriteAll(handle, bytes, count, portio::TimeoutsOf(handle, portio::LptWrite));
+        return portio::WriteAll(handle, bytes, count, portio::TimeoutsOf(handle, portio::LptWrite), cancel);
     case PortUsb:
         StatusQueryPending = usb::AsksForStatus(bytes, count);
         return usb::Write(handle, bytes, count);

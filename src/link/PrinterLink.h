@@ -86,7 +86,9 @@ int OpenLptPort(const QString &portName);
 // first) and stores the handle in the record. Waits briefly for a worker of
 // this program that is still releasing the same port.
 bool OpenPrinterPort();
-bool SendToPrinter(int kind, int handle, const std::uint8_t *bytes, int count);
+// cancel: optional; a wake makes a COM or LPT write that is still waiting
+// for the line (a printer holding CTS off) give false at once.
+bool SendToPrinter(int kind, int handle, const std::uint8_t *bytes, int count, const Waker *cancel = nullptr);
 // COM: bytes that waited before the last SendToPrinter on the handle are dropped
 // first (without a write since the last read: everything queued), so an answer
 // that came before this call still counts.

@@ -83,7 +83,7 @@ void TInquireStatusThread::Execute()
         return;
     }
 
-    if (!SendToPrinter(run.kind, run.handle, StatusQuery, sizeof StatusQuery)) {
+    if (!SendToPrinter(run.kind, run.handle, StatusQuery, sizeof StatusQuery, &run.waker)) {
         ReportFailure();
         ReleasePort();
         return;
@@ -93,7 +93,7 @@ void TInquireStatusThread::Execute()
     while (!StopInquire && !run.cancelled) {
         if (run.kind == PortCom) {
             // On a serial port the first cycle sends the query a second time.
-            if (!SendToPrinter(run.kind, run.handle, StatusQuery, sizeof StatusQuery)
+            if (!SendToPrinter(run.kind, run.handle, StatusQuery, sizeof StatusQuery, &run.waker)
                 || !ReceiveFromPrinter(run.kind, run.handle, m_statusBytes.data(), scaledMs(ReplyTimeoutMs), 4,
                                        ReceiveMode::ExactCount, &run.waker)) {
                 failed = true;

@@ -429,6 +429,47 @@ private slots:
                               reinterpret_cast<const std::uint8_t *>(bytes.constData()), 1));
     }
 
+    // A window that closes wakes its worker out of a write to a printer that
+    // takes nothing, as out of a read.
+    void wakerEndsAHeldWrite_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<bool>("wokenBefore");
+        QTest::newRow("COM, woken while waiting") << "COM1" << false;
+        QTest::newRow("COM, woken before the call") << "COM1" << true;
+        QTest::newRow("LPT, woken while waiting") << "LPT1" << false;
+    }
+
+    void wakerEndsAHeldWrite()
+    {
+        QFETCH(QString, port);
+        QFETCH(bool, wokenBefore);
+        const bool lpt = port.startsWith(QLatin1String("LPT"));
+        qputenv("VELTAR_PORT_LPT1", m_com->path.toLocal8Bit());
+        m_handle = lpt ? OpenLptPort(port) : openCom(port);
+        QVERIFY(m_handle >= 3);
+        fillLine(m_handle);
+
+        Waker waker;
+        std::thread closer;
+        if (wokenBefore)
+            waker.wake();
+        else
+            closer = std::thread([&waker] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                waker.wake();
+            });
+        const std::uint8_t feed[] = {0x0a};
+        QElapsedTimer timer;
+        timer.start();
+        const bool written = SendToPrinter(lpt ? PortLpt : PortCom, m_handle, feed, 1, &waker);
+        const qint64 elapsed = timer.elapsed();
+        if (closer.joinable())
+            closer.join();
+        QVERIFY(!written);
+        QVERIFY2(elapsed < 600, qPrintable(QString::number(elapsed)));
+    }
+
     void sendWithoutAHandleFails_data()
     {
         QTest::addColumn<int>("kind");
@@ -541,8 +582,6 @@ private slots:
                                   << false << true;
         QTest::newRow("xon/xoff is not XON/XOFF") << 57600 << 8 << 1 << "xon/xoff" << "None" << true << uint(B57600)
                                                   << uint(CS8) << 0u << false << false;
-        QTest::newRow("stop bits 3 is one") << 19200 << 8 << 3 << "DTR/DSR" << "none" << true << uint(B19200)
-                                            << uint(CS8) << 0u << false << false;
         QTest::newRow("speed 2400") << 2400 << 8 << 1 << "DTR/DSR" << "None" << false << 0u << 0u << 0u << false
                                     << false;
         QTest::newRow("4 data bits") << 9600 << 4 << 1 << "DTR/DSR" << "None" << false << 0u << 0u << 0u << false
@@ -591,6 +630,81 @@ private slots:
         QCOMPARE(t.c_lflag & (ICANON | ECHO | ISIG), tcflag_t(0));
         QCOMPARE(t.c_cc[VMIN], cc_t(0));
         QCOMPARE(t.c_cc[VTIME], cc_t(0));
+    }
+
+    // 1 clears two stop bits, 2 sets them; any other value leaves the line as it was read.
+    void stopBitsOtherThanOneOrTwoKeepTheLine_data()
+    {
+        QTest::addColumn<int>("stopBits");
+        QTest::addColumn<bool>("lineHadTwo");
+        QTest::addColumn<bool>("twoStops");
+        QTest::newRow("1 clears two") << 1 << true << false;
+        QTest::newRow("2 sets two") << 2 << false << true;
+        QTest::newRow("3 keeps two") << 3 << true << true;
+        QTest::newRow("3 keeps one") << 3 << false << false;
+        QTest::newRow("0 keeps two") << 0 << true << true;
+        QTest::newRow("-1 keeps one") << -1 << false << false;
+    }
+
+    void stopBitsOtherThanOneOrTwoKeepTheLine()
+    {
+        QFETCH(int, stopBits);
+        QFETCH(bool, lineHadTwo);
+        QFETCH(bool, twoStops);
+        termios t{};
+        t.c_cflag = CS8 | (lineHadTwo ? CSTOPB : 0);
+        QVERIFY(ApplyComLine(t, 9600, 8, stopBits, QStringLiteral("DTR/DSR"), QStringLiteral("None")));
+        QCOMPARE(bool(t.c_cflag & CSTOPB), twoStops);
+    }
+
+    // Every line setting the port dialog offers opens the port, for the
+    // dialog's test and again for every later operation, and carries bytes
+    // both ways. A pseudo-terminal has no line: the kernel may refuse a
+    // character size or parity there, and the port is used with what it carries.
+    void everyOfferedSettingOpensForTheDialogAndTheOperations_data()
+    {
+        QTest::addColumn<int>("dataBits");
+        QTest::addColumn<int>("stopBits");
+        QTest::addColumn<QString>("parity");
+        for (int dataBits : {8, 7}) {
+            for (int stopBits : {1, 2}) {
+                for (const char *parity : {"None", "Even", "Odd"}) {
+                    QTest::addRow("%d data bits, %d stop bits, %s", dataBits, stopBits, parity)
+                        << dataBits << stopBits << QString::fromLatin1(parity);
+                }
+            }
+        }
+    }
+
+    void everyOfferedSettingOpensForTheDialogAndTheOperations()
+    {
+        QFETCH(int, dataBits);
+        QFETCH(int, stopBits);
+        QFETCH(QString, parity);
+        const QString flow = QStringLiteral("DTR/DSR");
+
+        // The dialog's test: open, one line feed, close.
+        m_handle = OpenComPort(QStringLiteral("COM1"), 9600, dataBits, stopBits, flow, parity, WriteProfile::Dialog);
+        QVERIFY(m_handle >= 3);
+        const std::uint8_t feed[] = {0x0a};
+        QVERIFY(SendToPrinter(PortCom, m_handle, feed, 1));
+        QCOMPARE(m_com->received(1), QByteArray("\x0a"));
+        closeHandle();
+
+        // The operations after it, twice, with the same settings.
+        for (int round = 0; round < 2; ++round) {
+            m_handle = OpenComPort(QStringLiteral("COM1"), 9600, dataBits, stopBits, flow, parity,
+                                   WriteProfile::Operations);
+            QVERIFY2(m_handle >= 3, qPrintable(QStringLiteral("round %1").arg(round)));
+            const std::uint8_t query[] = {0x1d, 0x61, 0xff};
+            QVERIFY(SendToPrinter(PortCom, m_handle, query, 3));
+            QCOMPARE(m_com->received(3), QByteArray("\x1d\x61\xff"));
+            m_com->send(QByteArray("\x12\x00\x00\x0f", 4));
+            std::uint8_t status[4] = {};
+            QVERIFY(ReceiveFromPrinter(PortCom, m_handle, status, 2000, 4, ReceiveMode::ExactCount));
+            QCOMPARE(QByteArray(reinterpret_cast<const char *>(status), 4), QByteArray("\x12\x00\x00\x0f", 4));
+            closeHandle();
+        }
     }
 
     void lineSettingsReachTheDevice_data()
