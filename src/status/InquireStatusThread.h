@@ -21,9 +21,9 @@
 //    the poller (the record is cleared) and the poller closes it when it
 //    ends, because the kernel reuses a closed descriptor number at once and
 //    the poller may still be reading it. A USB handle is closed by the window
-//    at once: the USB library never reuses handle numbers and lets a close
-//    wait for a call in progress, so the poller's later calls on the number
-//    simply fail and the device is free for the next window immediately.
+//    at once: the USB library never reuses handle numbers, and its close
+//    returns without waiting for the status call in progress, which gives
+//    up; the poller's later calls on the number simply fail.
 
 #include "link/Clock.h"
 #include "status/StatusDecoding.h"

@@ -3,10 +3,16 @@
 // The table maps handles to entries; one global mutex guards only the table.
 // Each entry has its own mutex, held for the whole of a call on it, so calls on
 // one handle are serialised while calls on different handles run in parallel.
+//
+// Closing never waits for a call in progress: CloseDevice takes the entry out
+// of the table, marks it closed and asks the device to abort the call. The
+// device itself is closed when the last user lets go of the entry: at once
+// when no call runs, otherwise by the thread whose call returns.
 
 #include "QxUsbInt.h"
 #include "UsbBackend.h"
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -27,11 +33,24 @@ constexpr int kDeviceCount = 8;
 // How long an open waits for a device that another thread is still closing.
 constexpr auto kReleaseWait = std::chrono::milliseconds(1500);
 
+void releaseKey(const std::string &key);
+
 struct Entry {
-    std::mutex mutex;
-    std::unique_ptr<Device> device; // null once closed
+    std::mutex mutex;               // held for the whole of a call
+    std::unique_ptr<Device> device; // set on open, closed with the entry
+    std::atomic<bool> closed{false};
     Timeouts timeouts;
     std::string key;
+
+    Entry() = default;
+    Entry(const Entry &) = delete;
+    Entry &operator=(const Entry &) = delete;
+    // The last user is gone: close the device, then free it for the next open.
+    ~Entry()
+    {
+        device.reset();
+        releaseKey(key);
+    }
 };
 
 struct Table {
@@ -88,8 +107,9 @@ std::unique_ptr<Candidate> findDevice(int deviceNumber)
     return veltar::qxusb::findLibusbDevice(deviceNumber);
 }
 
-// Runs f(entry) with the entry locked while its device is open; otherwise
-// gives `failed`.
+// Runs f(entry) with the entry locked while its handle is open; otherwise
+// gives `failed`. A call that was waiting for the lock when the handle was
+// closed does not start.
 template<typename R, typename F>
 R withDevice(int handle, R failed, F f)
 {
@@ -97,7 +117,7 @@ R withDevice(int handle, R failed, F f)
     if (!entry)
         return failed;
     std::lock_guard lock(entry->mutex);
-    if (!entry->device)
+    if (entry->closed)
         return failed;
     return f(*entry);
 }
@@ -150,13 +170,12 @@ int CloseDevice(int handle)
         entry = std::move(it->second);
         t.entries.erase(it);
         t.closingKeys.insert(entry->key);
+        entry->closed = true;
     }
-    {
-        // Waits for a call still running on the handle, then closes the device.
-        std::lock_guard lock(entry->mutex);
-        entry->device.reset();
-    }
-    releaseKey(entry->key);
+    // A call still running on the handle gives up as soon as it can; its
+    // thread closes the device when it lets go of the entry. Without one,
+    // the device is closed here, when `entry` goes.
+    entry->device->abort();
     return 1;
 }
 

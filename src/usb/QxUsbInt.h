@@ -18,6 +18,10 @@
  * Thread safety: every function may be called from any thread. Calls on
  * different handles run in parallel; calls on one handle are serialised, so a
  * uRead in progress delays a GetSpecStatus on the same handle until it returns.
+ * CloseDevice is the exception: it returns at once, also while another thread
+ * is in a call on the handle. That call then gives up (on a virtual printer at
+ * once; a libusb transfer runs to its time-out) and the device is released
+ * when it returns; calls still waiting for the handle fail.
  *
  * Errors: no function throws or prints. Failures are the results named below.
  */
@@ -36,8 +40,9 @@ extern "C" {
  * already open (by this or another process), or cannot be opened. */
 QXUSB_API int OpenDeviceX(int deviceNumber);
 
-/* Closes the handle. Returns 1 when a handle was closed, 0 otherwise
- * (-1 and unknown handles are accepted and ignored). */
+/* Closes the handle without waiting for a call in progress on it (see above).
+ * Returns 1 when a handle was closed, 0 otherwise (-1 and unknown handles are
+ * accepted and ignored). */
 QXUSB_API int CloseDevice(int handle);
 
 /* An identifier of the device behind the handle (USB: vendor id << 16 | product

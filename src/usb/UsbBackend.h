@@ -2,7 +2,7 @@
 // Inside the USB interface library: one device interface in front of the two
 // backends (libusb for real printers, a Unix socket for virtual ones). The C
 // functions of QxUsbInt.h keep the handle table and serialise the calls on a
-// device, so nothing here needs to be thread-safe on its own.
+// device, so nothing here but Device::abort needs to be thread-safe.
 
 #include <memory>
 #include <string>
@@ -34,6 +34,11 @@ public:
     virtual bool special(int code) = 0;
     // The device's identifier; 0 on failure.
     virtual int internalId() = 0;
+    // The handle is being closed: a call in progress should give up as soon
+    // as it can. May be called from any thread, also during a call. A
+    // backend that cannot interrupt its transfers lets them run to their
+    // time-out.
+    virtual void abort() {}
 };
 
 // A device found but not opened yet.

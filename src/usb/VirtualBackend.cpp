@@ -9,6 +9,7 @@
 
 #include "UsbBackend.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -38,15 +40,16 @@ Clock::time_point deadlineIn(long long ms)
 }
 
 // Waits until fd reports one of `events` (or an error/hang-up, which the next
-// send or recv turns into a failure); false when the deadline passed first.
-bool waitFor(int fd, short events, Clock::time_point deadline)
+// send or recv turns into a failure); false when the deadline passed first or
+// abortFd (-1: none) became readable.
+bool waitFor(int fd, short events, Clock::time_point deadline, int abortFd = -1)
 {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, left <= 0 ? 0 : left > 1000000 ? 1000000 : static_cast<int>(left));
+        pollfd p[2] = {{fd, events, 0}, {abortFd, POLLIN, 0}};
+        const int r = ::poll(p, abortFd >= 0 ? 2 : 1, left <= 0 ? 0 : left > 1000000 ? 1000000 : static_cast<int>(left));
         if (r > 0)
-            return true;
+            return !p[1].revents;
         if (r == 0) {
             if (left > 1000000)
                 continue; // long waits are split into slices poll() can take
@@ -57,7 +60,7 @@ bool waitFor(int fd, short events, Clock::time_point deadline)
     }
 }
 
-bool sendAll(int fd, const std::uint8_t *data, std::size_t size, Clock::time_point deadline)
+bool sendAll(int fd, const std::uint8_t *data, std::size_t size, Clock::time_point deadline, int abortFd = -1)
 {
     while (size > 0) {
         const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
@@ -67,7 +70,7 @@ bool sendAll(int fd, const std::uint8_t *data, std::size_t size, Clock::time_poi
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitFor(fd, POLLOUT, deadline))
+            if (!waitFor(fd, POLLOUT, deadline, abortFd))
                 return false;
         } else {
             return false;
@@ -76,7 +79,7 @@ bool sendAll(int fd, const std::uint8_t *data, std::size_t size, Clock::time_poi
     return true;
 }
 
-bool recvAll(int fd, std::uint8_t *data, std::size_t size, Clock::time_point deadline)
+bool recvAll(int fd, std::uint8_t *data, std::size_t size, Clock::time_point deadline, int abortFd = -1)
 {
     while (size > 0) {
         const ssize_t n = ::recv(fd, data, size, 0);
@@ -88,7 +91,7 @@ bool recvAll(int fd, std::uint8_t *data, std::size_t size, Clock::time_point dea
         } else if (errno == EINTR) {
             continue;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!waitFor(fd, POLLIN, deadline))
+            if (!waitFor(fd, POLLIN, deadline, abortFd))
                 return false;
         } else {
             return false;
@@ -110,7 +113,7 @@ std::uint32_t getU32(const std::uint8_t *p)
 
 class VirtualDevice final : public Device {
 public:
-    explicit VirtualDevice(int fd) : m_fd(fd) {}
+    explicit VirtualDevice(int fd) : m_fd(fd), m_abort(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
     // Closing hands the device back before it returns: the printer sees the
     // end of the stream, lets go and closes its side, so an OpenDeviceX right
@@ -131,6 +134,17 @@ public:
             }
         }
         drop();
+        if (m_abort >= 0)
+            ::close(m_abort);
+    }
+
+    // Makes the exchange in progress, and every later one, fail at once; the
+    // failed exchange drops the connection, which the printer sees as the end.
+    void abort() override
+    {
+        m_aborted = true;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_abort, &one, sizeof one);
     }
 
     int write(const unsigned char *data, int count, const Timeouts &timeouts) override
@@ -209,20 +223,24 @@ private:
     {
         if (m_fd < 0)
             return false;
+        if (m_aborted) {
+            drop();
+            return false;
+        }
         const Clock::time_point deadline = deadlineIn(static_cast<long long>(timeoutMs) + kReplyMarginMs);
         std::uint8_t header[5] = {op};
         putU32(header + 1, length);
         std::uint8_t response[8];
-        bool ok = sendAll(m_fd, header, sizeof header, deadline)
-            && (length == 0 || sendAll(m_fd, payload, length, deadline))
-            && recvAll(m_fd, response, sizeof response, deadline);
+        bool ok = sendAll(m_fd, header, sizeof header, deadline, m_abort)
+            && (length == 0 || sendAll(m_fd, payload, length, deadline, m_abort))
+            && recvAll(m_fd, response, sizeof response, deadline, m_abort);
         if (ok) {
             result = static_cast<std::int32_t>(getU32(response));
             const std::uint32_t replyLength = getU32(response + 4);
             ok = replyLength <= maxReply;
             if (ok) {
                 reply.resize(replyLength);
-                ok = replyLength == 0 || recvAll(m_fd, reply.data(), replyLength, deadline);
+                ok = replyLength == 0 || recvAll(m_fd, reply.data(), replyLength, deadline, m_abort);
             }
         }
         if (!ok)
@@ -231,6 +249,8 @@ private:
     }
 
     int m_fd;
+    const int m_abort;                // eventfd written by abort()
+    std::atomic<bool> m_aborted{false};
 };
 
 class VirtualCandidate final : public Candidate {

@@ -6,6 +6,7 @@
 #include "link/PrinterLink.h"
 #include "status/HardwareStatus.h"
 #include "status/Lamps.h"
+#include "support/StubDevices.h"
 #include "support/TestSupport.h"
 
 #include <QCheckBox>
@@ -189,6 +190,8 @@ private slots:
     void failedExchangeReportsAndClosesThePort();
     void startFailsWhenThePortCannotOpen_data();
     void startFailsWhenThePortCannotOpen();
+    void firstSendFailsEndsTheRun_data();
+    void firstSendFailsEndsTheRun();
     void stopEndsTheRun_data();
     void stopEndsTheRun();
     void startRightAfterAFailureKeepsTheNewRunRunning();
@@ -582,6 +585,48 @@ void TestHardwareStatus::startFailsWhenThePortCannotOpen()
     QVERIFY(m.received().empty());
 }
 
+// The port opens but the first query cannot be written: the failure box, the
+// port closed and free again, the window back to idle, nothing more sent.
+void TestHardwareStatus::firstSendFailsEndsTheRun_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("COM, CTS held off") << int(PortCom);
+    QTest::newRow("USB, write refused") << int(PortUsb);
+}
+
+void TestHardwareStatus::firstSendFailsEndsTheRun()
+{
+    QFETCH(int, kind);
+
+    Monitor m(kind);
+    std::unique_ptr<testsupport::StoppedSerialPort> stopped;
+    std::unique_ptr<testsupport::RefusingUsbPrinter> refusing;
+    if (kind == PortCom) {
+        stopped = std::make_unique<testsupport::StoppedSerialPort>(QStringLiteral("COM1"));
+        QVERIFY(stopped->isValid());
+    } else {
+        refusing = std::make_unique<testsupport::RefusingUsbPrinter>();
+        QVERIFY(refusing->isValid());
+    }
+
+    m.start();
+    QPointer<TInquireStatusThread> poller = m.form->Poller();
+    QVERIFY(poller);
+    QTRY_COMPARE(int(m.messages.messages().size()), 1);
+    QCOMPARE(m.messages.messages().front().kind, MessageKind::Error);
+    QCOMPARE(m.messages.messages().front().text, FailEnglish);
+    QCOMPARE(recordHandle(kind), -1);
+    QTRY_VERIFY(poller.isNull());
+    QVERIFY(idleButtons(m.form));
+    for (const QString &name : AllLamps)
+        QCOMPARE(lamp(m.form, name), QString("-"));
+    QCOMPARE(int(m.messages.messages().size()), 1);
+
+    // The port is free for the next Start.
+    QVERIFY(OpenPrinterPort());
+    ClosePrinterPort();
+}
+
 void TestHardwareStatus::stopEndsTheRun_data()
 {
     QTest::addColumn<int>("kind");
@@ -661,8 +706,10 @@ void TestHardwareStatus::closingStopsThePollerAtOnce_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("where");
     QTest::newRow("COM, in the read") << int(PortCom) << "read";
+    QTest::newRow("COM, in the write") << int(PortCom) << "write";
     QTest::newRow("COM, in the pause") << int(PortCom) << "pause";
     QTest::newRow("COM, waiting for the window") << int(PortCom) << "handoff";
+    QTest::newRow("USB, in the read") << int(PortUsb) << "read";
     QTest::newRow("USB, in the pause") << int(PortUsb) << "pause";
     QTest::newRow("USB, waiting for the window") << int(PortUsb) << "handoff";
 }
@@ -673,18 +720,34 @@ void TestHardwareStatus::closingStopsThePollerAtOnce()
     QFETCH(QString, where);
 
     Monitor m(kind);
-    if (where == "read") {
+    std::unique_ptr<testsupport::StoppedSerialPort> stopped;
+    if (where == "read" && kind == PortCom) {
         // A printer that never answers keeps the poller in its 3000 ms read.
         setTimeScale(1.0);
         sim::Faults faults = Monitor::answering();
         faults.silent = true;
         m.sim.printer().setFaults(faults);
+    } else if (where == "read") {
+        // A late status reply keeps the poller inside the USB status call.
+        setTimeScale(1.0);
+        sim::Faults faults;
+        faults.answerLateMs = 2500;
+        m.sim.printer().setFaults(faults);
+    } else if (where == "write") {
+        // A printer that holds CTS off keeps the poller in its first write
+        // (3000 ms + 200 ms per byte).
+        setTimeScale(1.0);
+        stopped = std::make_unique<testsupport::StoppedSerialPort>(QStringLiteral("COM1"));
+        QVERIFY(stopped->isValid());
     }
     m.start();
     QPointer<TInquireStatusThread> poller = m.form->Poller();
     QVERIFY(poller);
     if (where == "read")
-        QTRY_COMPARE(m.received().size(), std::size_t(6)); // both queries sent: now reading
+        // Both queries sent on COM (now reading), the one query on USB (now asking for the status).
+        QTRY_COMPARE(m.received().size(), std::size_t(kind == PortCom ? 6 : 3));
+    else if (where == "write")
+        QTRY_COMPARE(lamp(m.form, "PrinterIdleImage"), QString("G")); // the first display ran: now writing
     else if (where == "pause")
         QVERIFY(m.running());
     // "handoff": closed before the window ran the poller's first display step.

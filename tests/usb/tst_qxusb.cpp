@@ -245,6 +245,19 @@ QByteArray patternBytes(int size)
 
 const unsigned char *bytesOf(const QByteArray &b) { return reinterpret_cast<const unsigned char *>(b.constData()); }
 
+// The first USB interface of the printer class (7) that the kernel lists, as
+// "<device>:<interface>", or "" when none is attached.
+QString attachedUsbPrinter()
+{
+    const QDir devices(QStringLiteral("/sys/bus/usb/devices"));
+    for (const QString &entry : devices.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        QFile classFile(devices.filePath(entry + QStringLiteral("/bInterfaceClass")));
+        if (classFile.open(QIODevice::ReadOnly) && classFile.readAll().trimmed() == "07")
+            return entry;
+    }
+    return {};
+}
+
 // A virtual printer's dead connection must fail a call in about its time-out
 // plus the library's margin, never hang: generous bound for a loaded machine.
 constexpr int kNoHangMs = 15000;
@@ -282,6 +295,8 @@ private slots:
     void deadPrinterFailsEveryCall();
     void differentHandlesRunInParallel();
     void oneHandleFromManyThreads();
+    void closeDuringACallReturnsAtOnce_data();
+    void closeDuringACallReturnsAtOnce();
     void noDevicesWithoutVirtualPrinters();
 
 private:
@@ -707,10 +722,56 @@ void tst_QxUsb::oneHandleFromManyThreads()
     CloseDevice(handle);
 }
 
+void tst_QxUsb::closeDuringACallReturnsAtOnce_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::newRow("uRead waiting for data") << "read";
+    QTest::newRow("GetSpecStatus waiting for the reply") << "status";
+}
+
+// A window closes the device while its worker waits in a call on the same
+// handle: the close returns at once, the call gives up at once, and the
+// device is no longer open in this process.
+void tst_QxUsb::closeDuringACallReturnsAtOnce()
+{
+    QFETCH(QString, call);
+
+    FakePrinter printer(m_dir->path(), 0);
+    const int handle = OpenDeviceX(0);
+    QVERIFY(handle > 0);
+    QCOMPARE(SetUSBTimeouts(handle, 5, 10000), 1);
+    if (call == "read")
+        printer.holdReads = true;
+    else
+        printer.reply = FakePrinter::Reply::Silent;
+    const int requestsBefore = printer.requests();
+    auto pending = std::async(std::launch::async, [handle, call] {
+        unsigned char buffer[8];
+        int count = 0;
+        return call == "read" ? uRead(handle, 1, buffer, sizeof buffer) : GetSpecStatus(handle, buffer, 4, &count);
+    });
+    QTRY_COMPARE(printer.requests(), requestsBefore + 1); // the call waits for the printer
+
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(CloseDevice(handle), 1);
+    QVERIFY2(timer.elapsed() < 500, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(pending.wait_for(std::chrono::milliseconds(1000)), std::future_status::ready);
+    QCOMPARE(pending.get(), call == "read" ? -1 : 0);
+    // The handle is gone for every later call.
+    QCOMPARE(CloseDevice(handle), 0);
+    unsigned char status[4];
+    int count = 0;
+    QCOMPARE(GetSpecStatus(handle, status, 4, &count), 0);
+    printer.release();
+}
+
 void tst_QxUsb::noDevicesWithoutVirtualPrinters()
 {
     // With no virtual printers, the numbers go to libusb; with no printer
     // attached (or no USB at all in a container) every open gives -1.
+    if (const QString printer = attachedUsbPrinter(); !printer.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("a USB printer is attached to this machine (%1)").arg(printer)));
     qunsetenv("VELTAR_VIRTUAL_USB");
     for (int n = 0; n < 8; ++n)
         QCOMPARE(OpenDeviceX(n), -1);
