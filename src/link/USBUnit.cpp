@@ -1,7 +1,10 @@
 #include "link/USBUnit.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace veltar::usb {
 
@@ -24,6 +27,44 @@ bool Receive(int handle, std::uint8_t *buffer, int count, ReceiveMode mode)
         return false; // a serial mode: nothing is read
     const int n = uRead(handle, 1, buffer, count);
     return mode == ReceiveMode::FirstData ? n >= 1 : n == count;
+}
+
+std::vector<FoundPrinter> FindPrinters()
+{
+    constexpr int DeviceCount = 8;
+    struct Slot {
+        bool found = false;
+        int internalId = 0;
+    };
+    std::array<Slot, DeviceCount> results{};
+    const auto probe = [&results](int number) {
+        Slot &slot = results[static_cast<std::size_t>(number)];
+        const int handle = OpenDeviceX(number);
+        if (handle == -1)
+            return;
+        slot.internalId = GetPrinterInternalID(handle);
+        slot.found = true;
+        CloseDevice(handle);
+    };
+    std::vector<std::thread> searches;
+    searches.reserve(DeviceCount);
+    for (int number = 0; number < DeviceCount; ++number) {
+        try {
+            searches.emplace_back(probe, number);
+        } catch (const std::system_error &) {
+            probe(number); // no thread to be had: this number the slow way
+        }
+    }
+    for (std::thread &search : searches)
+        search.join();
+
+    std::vector<FoundPrinter> found;
+    for (int number = 0; number < DeviceCount; ++number) {
+        const Slot &slot = results[static_cast<std::size_t>(number)];
+        if (slot.found)
+            found.push_back({number, slot.internalId});
+    }
+    return found;
 }
 
 bool AsksForStatus(const std::uint8_t *bytes, int count)

@@ -5,6 +5,7 @@
 #include "usb/QxUsbInt.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace veltar::usb {
 
@@ -17,6 +18,18 @@ bool Write(int handle, const std::uint8_t *bytes, int count);
 // One read on the bulk IN pipe (1) with the library's own time-out:
 // FirstData true for at least one byte, ExactCount for exactly count.
 bool Receive(int handle, std::uint8_t *buffer, int count, ReceiveMode mode);
+
+// A USB printer found by FindPrinters.
+struct FoundPrinter {
+    int number;     // device number 0..7
+    int internalId; // GetPrinterInternalID of its handle
+};
+
+// Opens every device number 0..7, takes the internal id of each printer
+// found and closes it again; in number order. The numbers are tried at the
+// same time, each on a thread of its own, so absent or silent devices cost
+// one time-out of the library in all, not one each.
+std::vector<FoundPrinter> FindPrinters();
 
 // Whether a block asks the printer for automatic status: its bytes read as
 // text up to the first zero byte hold 1D 61 or the characters "#$1d#$61".

@@ -6,12 +6,14 @@
 #include "ui/WaitCursor.h"
 #include "link/PortMap.h"
 #include "link/PrinterLink.h"
+#include "link/USBUnit.h"
 #include "usb/QxUsbInt.h"
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -21,13 +23,15 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 #include <cstdint>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace veltar {
 
 namespace {
 
 constexpr std::uint8_t TestByte = 0x0A; // one line feed: the printer feeds one line
-constexpr int UsbDeviceCount = 8;       // device numbers 0..7
 
 // Captions of the dialog. English doubles as the designed caption, kept when the
 // language is neither English nor Chinese.
@@ -299,6 +303,33 @@ void TPortSettingForm::SetLanguage(const QString &language)
         setFont(font);
 }
 
+namespace {
+
+// The USB search with the hourglass. The devices are searched on threads of
+// their own (a device that does not answer costs the library's time-out);
+// meanwhile the program goes on painting and running its timers, but holds
+// back the user's input until the dialog is there.
+std::vector<usb::FoundPrinter> SearchUsbPrinters()
+{
+    WaitCursor cursor;
+    std::vector<usb::FoundPrinter> found;
+    QEventLoop loop;
+    std::thread search;
+    try {
+        search = std::thread([&found, &loop] {
+            found = usb::FindPrinters();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error &) {
+        return usb::FindPrinters(); // no thread to be had: search here
+    }
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    search.join();
+    return found;
+}
+
+} // namespace
+
 void TPortSettingForm::FormCreate()
 {
     // 1. The model in use.
@@ -328,16 +359,12 @@ void TPortSettingForm::FormCreate()
     }
 
     // 5. The USB printers present; USBInfor names the highest-numbered one.
-    for (int number = 0; number < UsbDeviceCount; ++number) {
-        const int handle = OpenDeviceX(number);
-        if (handle == -1)
-            continue;
-        USBInfor.InternalId = GetPrinterInternalID(handle);
-        const QString name = QStringLiteral("QXUSB-") + QString::number(number);
+    for (const usb::FoundPrinter &printer : SearchUsbPrinters()) {
+        USBInfor.InternalId = printer.internalId;
+        const QString name = QStringLiteral("QXUSB-") + QString::number(printer.number);
         USBNameCbo->addItem(name);
         USBInfor.DeviceName = name;
-        USBInfor.DeviceIndex = number;
-        CloseDevice(handle);
+        USBInfor.DeviceIndex = printer.number;
     }
     USBInfor.Handle = -1;
 

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMainWindow>
@@ -21,7 +22,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
+#include <cstring>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace veltar;
 
@@ -100,6 +106,43 @@ private:
     QByteArray m_var;
 };
 
+// Eight virtual USB devices that take the connection but never answer it:
+// every open waits for the whole time-out of the USB library.
+class SilentUsbDevices {
+public:
+    SilentUsbDevices()
+    {
+        for (int n = 0; n < 8; ++n) {
+            const QByteArray path = QDir(m_dir.path()).filePath(QStringLiteral("usb%1").arg(n)).toLocal8Bit();
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            if (std::size_t(path.size()) >= sizeof address.sun_path)
+                return;
+            std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                return;
+            m_listening.push_back(fd);
+            if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0)
+                return;
+        }
+        m_valid = true;
+        qputenv("VELTAR_VIRTUAL_USB", m_dir.path().toLocal8Bit());
+    }
+    ~SilentUsbDevices()
+    {
+        qunsetenv("VELTAR_VIRTUAL_USB");
+        for (int fd : m_listening)
+            ::close(fd);
+    }
+    bool isValid() const { return m_valid; }
+
+private:
+    QTemporaryDir m_dir;
+    std::vector<int> m_listening;
+    bool m_valid = false;
+};
+
 } // namespace
 
 class tst_PortSetting : public QObject {
@@ -133,6 +176,7 @@ private slots:
     void usbTestWriteFails_data();
     void usbTestWriteFails();
     void openUsbHandleClosedAtOpening();
+    void usbSearchOfSilentDevicesTakesOneTimeout();
     void leftOpenComHandleClosedOnOk();
     void model_data();
     void model();
@@ -577,6 +621,32 @@ void tst_PortSetting::usbTestWriteFails()
 }
 
 // A USB handle still recorded would make the search miss its own printer.
+// Eight devices that never answer cost one time-out of the USB library in
+// all, not one each, and the program keeps running its events meanwhile
+// with the busy cursor shown.
+void tst_PortSetting::usbSearchOfSilentDevicesTakesOneTimeout()
+{
+    testsupport::ConfigDir config;
+    SilentUsbDevices devices;
+    QVERIFY(devices.isValid());
+    StandInMainForm main;
+
+    bool busyDuringTheSearch = false;
+    QTimer::singleShot(500, [&] {
+        busyDuringTheSearch = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    Dialog d(&main.window);
+    const qint64 elapsed = timer.elapsed();
+
+    QVERIFY2(elapsed < 6000, qPrintable(QString::number(elapsed)));
+    QVERIFY(busyDuringTheSearch);
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(d.combo("USBNameCbo")->count(), 0);
+    QVERIFY(!d.get<QRadioButton>("USBRadio")->isEnabled());
+}
+
 void tst_PortSetting::openUsbHandleClosedAtOpening()
 {
     testsupport::ConfigDir config;
