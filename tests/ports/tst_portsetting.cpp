@@ -156,6 +156,8 @@ private slots:
     void comOk_data();
     void comOk();
     void comSettingsComeBack();
+    void comSettingsServeTheOperations_data();
+    void comSettingsServeTheOperations();
     void enterConfirms();
     void comFailure_data();
     void comFailure();
@@ -226,6 +228,54 @@ void tst_PortSetting::comOk()
     // The test is one line feed, nothing more.
     QCOMPARE(Bytes(sim.printer().received(sim::Line::Serial)), received);
     QCOMPARE(sim.printer().feedCount(), received.size());
+}
+
+// Line settings that pass the dialog's test serve every operation after it:
+// the next opens of the port and an exchange with the printer.
+void tst_PortSetting::comSettingsServeTheOperations_data()
+{
+    QTest::addColumn<QString>("speed");
+    QTest::addColumn<QString>("dataBits");
+    QTest::addColumn<QString>("stopBits");
+    QTest::addColumn<QString>("parity");
+    QTest::newRow("9600, 7, even") << "9600" << "7" << "1" << "Even";
+    QTest::newRow("38400, 8, odd") << "38400" << "8" << "1" << "Odd";
+    QTest::newRow("115200, 7, two stop bits, odd") << "115200" << "7" << "2" << "Odd";
+    QTest::newRow("19200, 8, two stop bits, none") << "19200" << "8" << "2" << "None";
+}
+
+void tst_PortSetting::comSettingsServeTheOperations()
+{
+    QFETCH(QString, speed);
+    QFETCH(QString, dataBits);
+    QFETCH(QString, stopBits);
+    QFETCH(QString, parity);
+
+    testsupport::ConfigDir config;
+    testsupport::SimPrinter sim;
+    StandInMainForm main;
+    MessageRecorder recorder;
+    Dialog d(&main.window);
+    d.check("COMRadio");
+    d.choose("cboBaudrate", speed);
+    d.choose("cboDataBits", dataBits);
+    d.choose("cboStopbits", stopBits);
+    d.choose("cboParity", parity);
+    d.setTest(true);
+    d.ok();
+    QVERIFY(d.accepted());
+    QVERIFY(sim.printer().waitForReceived(sim::Line::Serial, 1, 5000));
+
+    for (int operation = 0; operation < 2; ++operation) {
+        QVERIFY2(OpenPrinterPort(), qPrintable(QStringLiteral("operation %1").arg(operation)));
+        const std::uint8_t query[] = {0x1D, 0x61, 0xFF};
+        QVERIFY(SendToPrinter(PortCom, ComInfor.Handle, query, 3));
+        std::uint8_t status[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+        QVERIFY(ReceiveFromPrinter(PortCom, ComInfor.Handle, status, 3000, 4, ReceiveMode::ExactCount));
+        ClosePrinterPort();
+        QCOMPARE(status[0], std::uint8_t(0));
+    }
+    QVERIFY(recorder.messages().empty());
 }
 
 // The settings stored by OK are what the next opening shows.
