@@ -197,6 +197,7 @@ private slots:
     void closingStopsThePollerAtOnce_data();
     void closingStopsThePollerAtOnce();
     void openerRunsTheWindowUntilItCloses();
+    void trayRestoreKeepsThePlace();
     void escapeDoesNotClose_data();
     void escapeDoesNotClose();
     void readingRepaintsOnlyWhatChanged();
@@ -755,6 +756,28 @@ void TestHardwareStatus::openerRunsTheWindowUntilItCloses()
     QVERIFY(!InTray);
     RemoveTrayIcon();
     SetTrayAvailableOverride(std::nullopt);
+}
+
+// Both windows come back from the notification area where they stood. (On a
+// desktop with a window manager a dialog shown again was placed anew, lower
+// by its title bar; run this test on xcb under a window manager to see it.)
+void TestHardwareStatus::trayRestoreKeepsThePlace()
+{
+    SetTrayAvailableOverride(true);
+    Monitor m(PortCom);
+    QVERIFY(QTest::qWaitForWindowExposed(m.form));
+    QTest::qWait(200); // the window manager's frame
+    const QPoint formPlace = m.form->pos();
+    const QPoint mainPlace = m.mainWindow.pos();
+
+    for (int round = 0; round < 2; ++round) {
+        m.form->showMinimized();
+        QTRY_VERIFY(InTray);
+        emit qApp->findChild<QSystemTrayIcon *>()->activated(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(m.form->isVisible());
+        QCOMPARE(m.form->pos(), formPlace);
+        QCOMPARE(m.mainWindow.pos(), mainPlace);
+    }
 }
 
 void TestHardwareStatus::escapeDoesNotClose_data()
