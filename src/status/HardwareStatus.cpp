@@ -107,6 +107,8 @@ constexpr int PanelHeight = 259;
 constexpr int LanguagePanelHeight = 215;
 constexpr int LampBoxWidth = 128;
 constexpr int LampBoxHeight = 45;
+// Left margin of a lamp's caption, gap to its picture, right margin of the picture.
+constexpr int LampCaptionMargins = 6 + 10 + 6;
 // Inside GroupBox4.
 constexpr int BitColumnLeft = 80;
 constexpr int BitColumnStep = 20;
@@ -333,7 +335,7 @@ double THardwareStatusForm::scaleForFont() const
     // Grow further until every caption fits where the design puts it: lamp
     // captions wrap into their box beside the picture, the rest stay on one line.
     auto fits = [&](double s) {
-        const int captionWidth = int(std::lround((LampBoxWidth - 14) * s)) - LampSize;
+        const int captionWidth = int(std::lround((LampBoxWidth - LampCaptionMargins) * s)) - LampSize;
         const int captionHeight = int(std::lround((LampBoxHeight - 8) * s));
         for (const QList<Lamp> *lamps : {&stateLamps, &faultLamps}) {
             for (const Lamp &lamp : *lamps) {
@@ -403,7 +405,9 @@ void THardwareStatusForm::layoutControls()
             place(lamp.box, lamp.left, lamp.top, LampBoxWidth, LampBoxHeight);
             const int width = lamp.box->width();
             const int height = lamp.box->height();
-            lamp.caption->setGeometry(px(6), px(4), width - LampSize - px(14), height - px(8));
+            // A clear gap between caption and picture: text is drawn a little
+            // wider on a scaled screen than its metrics promise.
+            lamp.caption->setGeometry(px(6), px(4), width - LampSize - px(LampCaptionMargins), height - px(8));
             lamp.image->move(width - LampSize - px(6), (height - LampSize) / 2);
         }
     }
