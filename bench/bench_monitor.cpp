@@ -2,7 +2,8 @@
 // watches one virtual printer, which runs as its own process
 // (veltar-printer-sim), for 30 seconds. One reading a second must cost next
 // to nothing: cpu_percent (this whole process, in percent of one core) stays
-// below 1.
+// below 1, wakeups_per_s (voluntary context switches of all its threads) low.
+// On a real display: QT_QPA_PLATFORM=xcb xvfb-run -a build/bench/bench_monitor
 
 #include "ui/Language.h"
 #include "ui/Messages.h"
@@ -24,6 +25,13 @@
 #include <sys/resource.h>
 
 namespace {
+
+long voluntarySwitches()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
 
 double processCpuSeconds()
 {
@@ -81,6 +89,7 @@ void BM_MonitorOnePrinter(benchmark::State &state)
     MessageRecorder messages; // a failure box must not block the run
 
     double cpu = 0;
+    long switches = 0;
     double wall = 0;
     int queries = 0;
     for (auto _ : state) {
@@ -91,6 +100,7 @@ void BM_MonitorOnePrinter(benchmark::State &state)
         printer.readAll();
 
         const double cpu0 = processCpuSeconds();
+        const long switches0 = voluntarySwitches();
         QElapsedTimer clock;
         clock.start();
         form.findChild<QPushButton *>(QStringLiteral("StartButton"))->click();
@@ -100,6 +110,7 @@ void BM_MonitorOnePrinter(benchmark::State &state)
             loop.exec();
         }
         cpu += processCpuSeconds() - cpu0;
+        switches += voluntarySwitches() - switches0;
         wall += clock.elapsed() / 1000.0;
 
         const bool stillRunning = form.findChild<QPushButton *>(QStringLiteral("StopButton"))->isEnabled();
@@ -113,6 +124,7 @@ void BM_MonitorOnePrinter(benchmark::State &state)
     }
     state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0.0;
     state.counters["cpu_ms"] = cpu * 1000.0;
+    state.counters["wakeups_per_s"] = wall > 0 ? switches / wall : 0.0;
     state.counters["status_queries"] = queries;
 
     printer.terminate();

@@ -57,6 +57,7 @@ TAboutForm::TAboutForm(QWidget *owner)
         icon = ProgramIcon();
     Image1->setPixmap(icon.pixmap(PictureSize, PictureSize));
     Image1->setFixedSize(PictureSize, PictureSize);
+    Image1->setAccessibleName(QStringLiteral("VELTARUtility"));
 
     Label1 = new QLabel(QStringLiteral("VELTARUtility"), Panel1);
     Label1->setObjectName(QStringLiteral("Label1"));

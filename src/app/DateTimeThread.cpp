@@ -17,9 +17,25 @@ TDateTimeThread::TDateTimeThread(QLabel *timePanel, QObject *parent)
 
 TDateTimeThread::~TDateTimeThread() { Stop(); }
 
+QString TDateTimeThread::TimeFormatWithoutZone(const QString &format)
+{
+    QString out;
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        else if (!quoted && c == QLatin1Char('t'))
+            continue;
+        out += c;
+    }
+    return out.simplified();
+}
+
 QString TDateTimeThread::ClockText(const QString &language)
 {
-    const QString time = QLocale::system().toString(QTime::currentTime(), QLocale::LongFormat);
+    // The system's long time format names the time zone; the clock shows the time only.
+    static const QString format = TimeFormatWithoutZone(QLocale::system().timeFormat(QLocale::LongFormat));
+    const QString time = QLocale::system().toString(QTime::currentTime(), format);
     if (language == QLatin1String("English"))
         return QStringLiteral("Current Time:") + time;
     return QStringLiteral("时间:") + time;

@@ -28,6 +28,8 @@ public:
     // The panel text for a language value: "Current Time:" + time for
     // "English", "时间:" + time for anything else.
     static QString ClockText(const QString &language);
+    // A QLocale time format without its time-zone fields ("t" .. "tttt").
+    static QString TimeFormatWithoutZone(const QString &format);
 
 protected:
     void run() override;

@@ -281,11 +281,17 @@ void TMainForm::applyLanguageLook(bool english)
     // Menus are windows of their own and do not inherit the window's font.
     for (QMenu *menu : findChildren<QMenu *>())
         menu->setFont(font);
+    m_englishLook = english;
+    showLanguageChecks(english);
+    fitWindowSize();
+}
+
+void TMainForm::showLanguageChecks(bool english)
+{
     if (auto *item = findChild<QAction *>(QStringLiteral("EnglishMenu")))
         item->setChecked(english);
     if (auto *item = findChild<QAction *>(QStringLiteral("ChineseMenu")))
         item->setChecked(!english);
-    fitWindowSize();
 }
 
 void TMainForm::fitWindowSize()
@@ -307,9 +313,11 @@ void TMainForm::switchLanguage(const QString &language)
 {
     CurrentLanguage = language;
     if (!WriteLanguageToIni(language)) {
-        // The language has changed already; the captions stay as they were.
+        // The language has changed already; the captions, and the check mark
+        // that the menu item has just toggled, stay as they were.
         const QString text = QStringLiteral("Unable to write to ") + IniFilePath();
         OutputError(text, text, this);
+        showLanguageChecks(m_englishLook);
         return;
     }
     const bool english = language == QLatin1String("English");

@@ -75,6 +75,7 @@ private:
     void buildStatusBar();
     void applyCaptions(Captions captions);
     void applyLanguageLook(bool english);
+    void showLanguageChecks(bool english);
     void fitWindowSize();
     void switchLanguage(const QString &language);
     void hideToTray();
@@ -89,6 +90,7 @@ private:
     QLabel *m_timePanel = nullptr;
     TDateTimeThread *m_clock = nullptr;
     bool m_placed = false; // sized and centred at the first show
+    bool m_englishLook = false; // the language the captions show
 
     static TMainForm *s_instance;
 };

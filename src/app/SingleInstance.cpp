@@ -5,6 +5,8 @@
 #include <QLocalSocket>
 #include <QLockFile>
 
+#include <cstdio>
+
 #include <unistd.h>
 
 namespace veltar {
@@ -48,8 +50,14 @@ bool SingleInstance::tryAcquire()
     if (m_lock->tryLock(0))
         return true;
     // Only a lock held by a running instance turns this start away; when the
-    // lock cannot be made at all the program still starts.
-    return m_lock->error() != QLockFile::LockFailedError;
+    // lock cannot be made at all the program still starts, and says why.
+    const QLockFile::LockError error = m_lock->error();
+    if (error == QLockFile::LockFailedError)
+        return false;
+    const char *reason = error == QLockFile::PermissionError ? "permission denied" : "it cannot be created";
+    std::fprintf(stderr, "VELTARUtility: no single-instance lock %s (%s); a second start will not be refused\n",
+                 qPrintable(lockPath()), reason);
+    return true;
 }
 
 bool SingleInstance::listen(std::function<void()> onActivate)
@@ -60,8 +68,12 @@ bool SingleInstance::listen(std::function<void()> onActivate)
     // Holding the lock, a socket file of that name is left from a crash.
     if (m_lock && m_lock->isLocked())
         QLocalServer::removeServer(serverName());
-    if (!m_server->listen(serverName()))
+    if (!m_server->listen(serverName())) {
+        std::fprintf(stderr,
+                     "VELTARUtility: cannot listen on %s (%s); a second start cannot bring this one forward\n",
+                     qPrintable(serverName()), qPrintable(m_server->errorString()));
         return false;
+    }
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *socket = m_server->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);

@@ -13,6 +13,7 @@
 #include <QEventLoop>
 #include <QFrame>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -106,6 +107,8 @@ constexpr int PanelHeight = 259;
 constexpr int LanguagePanelHeight = 215;
 constexpr int LampBoxWidth = 128;
 constexpr int LampBoxHeight = 45;
+// Left margin of a lamp's caption, gap to its picture, right margin of the picture.
+constexpr int LampCaptionMargins = 6 + 10 + 6;
 // Inside GroupBox4.
 constexpr int BitColumnLeft = 80;
 constexpr int BitColumnStep = 20;
@@ -197,6 +200,7 @@ void THardwareStatusForm::buildControls()
         for (int bit = 7; bit >= 0; --bit) {
             auto *box = new QCheckBox(GroupBox4);
             box->setObjectName(CheckBoxName(byteNumber, bit));
+            box->setProperty("bit", bit);
             box->setFocusPolicy(Qt::ClickFocus); // no tab stop
             bitBoxes << box;
         }
@@ -266,13 +270,39 @@ void THardwareStatusForm::buildControls()
     }
 
     // Design captions; ApplyLanguage() replaces them.
+    applyCaptions(int(CaptionSet::Design));
+}
+
+void THardwareStatusForm::applyCaptions(int set)
+{
+    const auto captions = CaptionSet(set);
     for (const CaptionDef &def : Captions)
-        setCaption(findChild<QObject *>(QString::fromLatin1(def.control)), QString::fromUtf8(def.design));
-    for (const QList<Lamp> *lamps : {&stateLamps, &faultLamps}) {
-        const LampDef *defs = lamps == &stateLamps ? StateLampDefs : FaultLampDefs;
-        for (int i = 0; i < lamps->size(); ++i)
-            (*lamps)[i].caption->setText(QString::fromUtf8(defs[i].design));
+        setCaption(findChild<QObject *>(QString::fromLatin1(def.control)),
+                   pick(captions, def.design, def.english, def.chinese));
+    for (int i = 0; i < stateLamps.size(); ++i) {
+        const LampDef &def = StateLampDefs[i];
+        setLampCaption(stateLamps[i], pick(captions, def.design, def.english, def.chinese));
     }
+    for (int i = 0; i < faultLamps.size(); ++i) {
+        const LampDef &def = FaultLampDefs[i];
+        setLampCaption(faultLamps[i], pick(captions, def.design, def.english, def.chinese));
+    }
+
+    // Controls without a caption of their own are named for assistive technology.
+    const bool chinese = captions == CaptionSet::Chinese;
+    for (QCheckBox *box : bitBoxes) {
+        const QString row = rowLabels[bitBoxes.indexOf(box) / 8]->text();
+        const int bit = box->property("bit").toInt();
+        box->setAccessibleName(chinese ? QStringLiteral("%1 第%2位").arg(row).arg(bit)
+                                       : QStringLiteral("%1 bit %2").arg(row).arg(bit));
+    }
+    PrinterStatusEdit->setAccessibleName(chinese ? QStringLiteral("状态信息") : QStringLiteral("Status text"));
+}
+
+void THardwareStatusForm::setLampCaption(Lamp &lamp, const QString &text)
+{
+    lamp.caption->setText(text);
+    lamp.image->setAccessibleName(text);
 }
 
 void THardwareStatusForm::ApplyLanguage(const QString &language)
@@ -291,17 +321,7 @@ void THardwareStatusForm::ApplyLanguage(const QString &language)
 
     const int index = set == CaptionSet::English ? 1 : 2;
     setWindowTitle(QString::fromUtf8(WindowCaption[index]));
-    for (const CaptionDef &def : Captions)
-        setCaption(findChild<QObject *>(QString::fromLatin1(def.control)),
-                   pick(set, def.design, def.english, def.chinese));
-    for (int i = 0; i < stateLamps.size(); ++i) {
-        const LampDef &def = StateLampDefs[i];
-        stateLamps[i].caption->setText(pick(set, def.design, def.english, def.chinese));
-    }
-    for (int i = 0; i < faultLamps.size(); ++i) {
-        const LampDef &def = FaultLampDefs[i];
-        faultLamps[i].caption->setText(pick(set, def.design, def.english, def.chinese));
-    }
+    applyCaptions(int(set));
 
     m_languageLayout = true;
     layoutControls();
@@ -315,7 +335,7 @@ double THardwareStatusForm::scaleForFont() const
     // Grow further until every caption fits where the design puts it: lamp
     // captions wrap into their box beside the picture, the rest stay on one line.
     auto fits = [&](double s) {
-        const int captionWidth = int(std::lround((LampBoxWidth - 14) * s)) - LampSize;
+        const int captionWidth = int(std::lround((LampBoxWidth - LampCaptionMargins) * s)) - LampSize;
         const int captionHeight = int(std::lround((LampBoxHeight - 8) * s));
         for (const QList<Lamp> *lamps : {&stateLamps, &faultLamps}) {
             for (const Lamp &lamp : *lamps) {
@@ -385,7 +405,9 @@ void THardwareStatusForm::layoutControls()
             place(lamp.box, lamp.left, lamp.top, LampBoxWidth, LampBoxHeight);
             const int width = lamp.box->width();
             const int height = lamp.box->height();
-            lamp.caption->setGeometry(px(6), px(4), width - LampSize - px(14), height - px(8));
+            // A clear gap between caption and picture: text is drawn a little
+            // wider on a scaled screen than its metrics promise.
+            lamp.caption->setGeometry(px(6), px(4), width - LampSize - px(LampCaptionMargins), height - px(8));
             lamp.image->move(width - LampSize - px(6), (height - LampSize) / 2);
         }
     }
@@ -393,27 +415,41 @@ void THardwareStatusForm::layoutControls()
 
 void THardwareStatusForm::FormCreate()
 {
-    for (const QList<Lamp> *lamps : {&stateLamps, &faultLamps}) {
-        for (const Lamp &lamp : *lamps)
-            paintLamp(lamp.image, LampColour::Grey);
+    for (QList<Lamp> *lamps : {&stateLamps, &faultLamps}) {
+        for (Lamp &lamp : *lamps)
+            paintLamp(&lamp, LampColour::Grey);
     }
 }
 
-void THardwareStatusForm::paintLamp(QLabel *image, LampColour colour)
+void THardwareStatusForm::paintLamp(Lamp *lamp, LampColour colour)
 {
-    if (image)
-        image->setPixmap(LampPicture(colour));
+    // Only a lamp that changes colour is repainted.
+    if (!lamp || (lamp->painted && lamp->colour == colour))
+        return;
+    lamp->painted = true;
+    lamp->colour = colour;
+    lamp->image->setPixmap(LampPicture(colour, lamp->image->devicePixelRatioF()));
+    lamp->image->setAccessibleDescription(LampColourName(colour));
 }
 
-QLabel *THardwareStatusForm::lampImage(const QString &name) const
+THardwareStatusForm::Lamp *THardwareStatusForm::findLamp(const QString &imageName)
 {
-    for (const QList<Lamp> *lamps : {&stateLamps, &faultLamps}) {
-        for (const Lamp &lamp : *lamps) {
-            if (lamp.image->objectName() == name)
-                return lamp.image;
+    for (QList<Lamp> *lamps : {&stateLamps, &faultLamps}) {
+        for (Lamp &lamp : *lamps) {
+            if (lamp.image->objectName() == imageName)
+                return &lamp;
         }
     }
     return nullptr;
+}
+
+void THardwareStatusForm::showStatusText(const QString &text)
+{
+    // Replacing the text repaints the box: only when it changes.
+    if (text == m_statusText)
+        return;
+    m_statusText = text;
+    PrinterStatusEdit->setPlainText(text);
 }
 
 int THardwareStatusForm::exec()
@@ -436,7 +472,7 @@ int THardwareStatusForm::exec()
 
 void THardwareStatusForm::ShowStatus(const StatusBytes &bytes, DecodingMemory &memory)
 {
-    update();
+    // Each control repaints itself when what it shows changes; nothing else is repainted.
     const StatusDisplay display = DecodeStatus(bytes, memory, CurrentLanguage, InTray);
 
     for (int i = 0; i < bitBoxes.size(); ++i) {
@@ -444,16 +480,14 @@ void THardwareStatusForm::ShowStatus(const StatusBytes &bytes, DecodingMemory &m
             bitBoxes[i]->setChecked(display.checks[i]);
     }
     for (int i = 0; i < hexLabels.size(); ++i) {
-        if (display.labels[i])
+        if (display.labels[i] && hexLabels[i]->text() != *display.labels[i])
             hexLabels[i]->setText(*display.labels[i]);
     }
-    PrinterStatusEdit->clear();
     for (const LampPaint &paint : display.paints)
-        paintLamp(lampImage(paint.image), paint.colour);
+        paintLamp(findLamp(paint.image), paint.colour);
     if (display.restoreWindow)
         RestoreWindow();
-    if (!display.lines.isEmpty())
-        PrinterStatusEdit->setPlainText(display.lines.join(QLatin1Char('\n')));
+    showStatusText(display.lines.join(QLatin1Char('\n')));
 }
 
 void THardwareStatusForm::ReportFailure()
@@ -471,11 +505,11 @@ void THardwareStatusForm::ReportFailure()
 
 void THardwareStatusForm::ClearLamps()
 {
-    for (const QList<Lamp> *lamps : {&stateLamps, &faultLamps}) {
-        for (const Lamp &lamp : *lamps)
-            paintLamp(lamp.image, LampColour::Grey);
+    for (QList<Lamp> *lamps : {&stateLamps, &faultLamps}) {
+        for (Lamp &lamp : *lamps)
+            paintLamp(&lamp, LampColour::Grey);
     }
-    PrinterStatusEdit->clear();
+    showStatusText(QString());
 }
 
 void THardwareStatusForm::ResetButtons()
@@ -547,6 +581,15 @@ void THardwareStatusForm::FormClose()
         ShowFromTray({mainWindow()});
     }
     m_hidTheWindows = false;
+}
+
+void THardwareStatusForm::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->ignore();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 QList<QWidget *> THardwareStatusForm::windowsToHide() { return {mainWindow(), this}; }

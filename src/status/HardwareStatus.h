@@ -54,9 +54,11 @@ public slots:
     void ExitButtonClick();
 
 protected:
-    // Every way of closing (Exit, close box, Escape) ends here.
+    // Every way of closing (Exit, the close box, the system menu) ends here.
     void done(int result) override;
     void changeEvent(QEvent *event) override;
+    // Escape does not close this window: it has no Cancel button.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     struct Lamp {
@@ -65,6 +67,8 @@ private:
         QLabel *image;
         int left;
         int top;
+        LampColour colour = LampColour::Grey; // what the picture shows once painted
+        bool painted = false;
     };
 
     void FormCreate();
@@ -74,8 +78,11 @@ private:
     void buildControls();
     void layoutControls();
     double scaleForFont() const;
-    void paintLamp(QLabel *image, LampColour colour);
-    QLabel *lampImage(const QString &name) const;
+    void applyCaptions(int captionSet);
+    void setLampCaption(Lamp &lamp, const QString &text);
+    void paintLamp(Lamp *lamp, LampColour colour);
+    Lamp *findLamp(const QString &imageName);
+    void showStatusText(const QString &text);
     QList<QWidget *> windowsToHide();
 
     QGroupBox *GroupBox1 = nullptr;
@@ -100,6 +107,7 @@ private:
 
     bool m_languageLayout = false; // the adjusted layout of a known language
     double m_scale = 1.0;
+    QString m_statusText; // what PrinterStatusEdit shows
     bool m_closed = false;
     bool m_hidTheWindows = false; // this window put the program into the notification area
     std::shared_ptr<StatusRun> m_run;

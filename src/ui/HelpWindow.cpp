@@ -113,9 +113,11 @@ HelpWindow::HelpWindow(const QString &archivePath, const QString &language, QWid
     m_tree->setHeaderLabel(chinese ? QStringLiteral("目录") : QStringLiteral("Contents"));
     m_tree->header()->setSectionResizeMode(QHeaderView::Stretch);
     m_tree->setUniformRowHeights(true);
+    m_tree->setAccessibleName(chinese ? QStringLiteral("目录") : QStringLiteral("Contents"));
 
     m_browser = new HelpBrowser(m_archive, language);
     m_browser->setObjectName(QStringLiteral("HelpBrowser"));
+    m_browser->setAccessibleName(chinese ? QStringLiteral("帮助页面") : QStringLiteral("Help page"));
     QFont pageFont = m_browser->font();
     pageFont.setPointSizeF(qMax<qreal>(pageFont.pointSizeF(), 10.0));
     m_browser->setFont(pageFont);

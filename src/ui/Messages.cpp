@@ -37,11 +37,20 @@ bool isChineseCaption(const QString &caption)
         || caption == QStringLiteral("信息");
 }
 
+// The texts break lines with "\n\r" (or "\r\n"): one line break each, not an
+// empty line between the two.
+QString boxText(QString text)
+{
+    text.replace(QLatin1String("\n\r"), QLatin1String("\n"));
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return text;
+}
+
 void showMessageBox(QWidget *parent, const ShownMessage &message)
 {
     if (!parent)
         parent = QApplication::activeWindow();
-    QMessageBox box(iconFor(message.kind), message.caption, message.text, QMessageBox::Ok, parent);
+    QMessageBox box(iconFor(message.kind), message.caption, boxText(message.text), QMessageBox::Ok, parent);
     box.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     if (isChineseCaption(message.caption)) {
         if (QAbstractButton *ok = box.button(QMessageBox::Ok))

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QVariant>
 #include <QWidget>
 
 namespace veltar {
@@ -13,6 +14,9 @@ namespace veltar {
 std::atomic<bool> InTray{false};
 
 namespace {
+
+// Where a window hidden behind the icon stood (frame position).
+const char *const RestorePlace = "veltarTrayRestorePlace";
 
 std::optional<bool> g_availableOverride;
 QPointer<QSystemTrayIcon> g_icon;
@@ -73,11 +77,14 @@ bool HideToTray(const QList<QWidget *> &windows, std::function<void()> onClick)
         icon->show();
     InTray = true;
     for (QWidget *w : windows) {
+        if (!w)
+            continue;
+        // Shown again, a window is placed anew; it comes back where it was.
+        w->setProperty(RestorePlace, w->pos());
         // QDialog::setVisible(false) would end a running exec(): a modal
         // window hidden in the notification area must stay open, so hide it
         // at the QWidget level.
-        if (w)
-            w->QWidget::setVisible(false);
+        w->QWidget::setVisible(false);
     }
     return true;
 }
@@ -98,6 +105,11 @@ void ShowFromTray(const QList<QWidget *> &windows)
         if (!w)
             continue;
         w->setWindowState((w->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        const QVariant place = w->property(RestorePlace);
+        if (place.isValid()) {
+            w->move(place.toPoint());
+            w->setProperty(RestorePlace, QVariant());
+        }
         w->show();
         w->raise();
         w->activateWindow();

@@ -120,6 +120,7 @@ void tst_About::nothingIsCutOff()
     auto *ok = form.findChild<QPushButton *>(QStringLiteral("OKButton"));
     QVERIFY(panel && picture && ok);
     QVERIFY(!picture->pixmap().isNull());
+    QCOMPARE(picture->accessibleName(), QStringLiteral("VELTARUtility"));
 
     const QRect panelArea = panel->contentsRect();
     for (const char *name : LabelNames) {

@@ -2,6 +2,7 @@
 // Printer.ini, the clock label, the port refusals of every window opener, the
 // menu layout, the window's size and the minimize-to-notification-area rule.
 
+#include "app/DateTimeThread.h"
 #include "ui/Language.h"
 #include "app/MainForm.h"
 #include "ui/Messages.h"
@@ -12,6 +13,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QTimer>
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -92,6 +94,9 @@ private slots:
     void englishMenuItemWritesFile();
     void unwritableFileKeepsCaptions();
     void clockFollowsFile();
+    void clockWithoutZone_data();
+    void clockWithoutZone();
+    void handEditedFile();
 
     void refusals_data();
     void refusals();
@@ -234,9 +239,12 @@ void tst_MainForm::unwritableFileKeepsCaptions()
     QVERIFY(QDir().mkpath(config.iniPath()));
     MessageRecorder recorder;
 
-    form.EnglishMenuClick();
+    activate(form, QStringLiteral("EnglishMenu"));
 
     QCOMPARE(CurrentLanguage, QStringLiteral("English"));
+    // The menu goes on showing the language of the captions.
+    QVERIFY(!form.findChild<QAction *>(QStringLiteral("EnglishMenu"))->isChecked());
+    QVERIFY(form.findChild<QAction *>(QStringLiteral("ChineseMenu"))->isChecked());
     const auto shown = recorder.messages();
     QCOMPARE(shown.size(), size_t(1));
     QCOMPARE(shown[0].kind, MessageKind::Error);
@@ -272,6 +280,69 @@ void tst_MainForm::clockFollowsFile()
         QVERIFY(clock->text().size() > prefix.size()); // followed by the time
     }
     QCOMPARE(CurrentLanguage, QStringLiteral("Chinese"));
+}
+
+void tst_MainForm::clockWithoutZone_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("withoutZone");
+
+    QTest::newRow("zone last") << "HH:mm:ss t" << "HH:mm:ss";
+    QTest::newRow("with AM/PM") << "h:mm:ss AP t" << "h:mm:ss AP";
+    QTest::newRow("zone first") << "tHH:mm:ss" << "HH:mm:ss";
+    QTest::newRow("long zone name") << "HH:mm:ss tttt" << "HH:mm:ss";
+    QTest::newRow("quoted t kept") << "'at' HH:mm:ss t" << "'at' HH:mm:ss";
+    QTest::newRow("no zone") << "H:mm:ss" << "H:mm:ss";
+}
+
+void tst_MainForm::clockWithoutZone()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, withoutZone);
+    QCOMPARE(TDateTimeThread::TimeFormatWithoutZone(format), withoutZone);
+
+    // The panel's text itself: the time, no zone after it.
+    const QString text = TDateTimeThread::ClockText(QStringLiteral("English"));
+    const QString zone = QDateTime::currentDateTime().timeZoneAbbreviation();
+    QVERIFY2(!text.endsWith(zone), qPrintable(text));
+    QVERIFY2(text.contains(QRegularExpression(QStringLiteral("^Current Time:.*\\d{1,2}:\\d{2}:\\d{2}"))),
+             qPrintable(text));
+}
+
+void tst_MainForm::handEditedFile()
+{
+    // Lower-case names, a comment, an unknown line in [Ports], the sections
+    // in the writer's order, a malformed line and Windows line ends.
+    const QByteArray before = "; kiosk 7\r\n"
+                              "[Ports]\r\n"
+                              "COM1 /dev/ttyUSB0\r\n"
+                              "[printer]\r\n"
+                              "language = Chinese ; set by the installer\r\n"
+                              "=broken\r\n"
+                              "[Other]\r\n"
+                              "x=1";
+    testsupport::ConfigDir config{QString()};
+    {
+        QFile file(config.iniPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(before).replace("Chinese", "English"));
+    }
+    RecordingForm form;
+    QCOMPARE(CurrentLanguage, QStringLiteral("English"));
+    QCOMPARE(captionOf(form, QStringLiteral("AboutMenu")), QStringLiteral("About"));
+
+    // Back to the file with Chinese, then the menu item: only the value changes.
+    {
+        QFile file(config.iniPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    }
+    MessageRecorder recorder;
+    activate(form, QStringLiteral("EnglishMenu"));
+    QCOMPARE(recorder.messages().size(), size_t(0));
+    QCOMPARE(fileContents(config.iniPath()), QByteArray(before).replace("Chinese", "English"));
+    QCOMPARE(captionOf(form, QStringLiteral("AboutMenu")), QStringLiteral("About"));
+    QVERIFY(form.findChild<QAction *>(QStringLiteral("EnglishMenu"))->isChecked());
 }
 
 void tst_MainForm::refusals_data()

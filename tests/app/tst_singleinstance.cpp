@@ -56,10 +56,13 @@ private slots:
     void secondInstanceActivatesFirst();
     void secondProgramEnds();
     void lockOfDeadProgramIsTakenOver();
+    void reasonOnStandardError_data();
+    void reasonOnStandardError();
 
 private:
     QString programPath() const;
-    void startProgram(QProcess &process, const QString &name, const QString &configDir) const;
+    void startProgram(QProcess &process, const QString &name, const QString &configDir,
+                      QProcess::ProcessChannelMode mode = QProcess::ForwardedErrorChannel) const;
 };
 
 QString tst_SingleInstance::programPath() const
@@ -70,14 +73,15 @@ QString tst_SingleInstance::programPath() const
     return QDir(dir).filePath(QStringLiteral("VELTARUtility"));
 }
 
-void tst_SingleInstance::startProgram(QProcess &process, const QString &name, const QString &configDir) const
+void tst_SingleInstance::startProgram(QProcess &process, const QString &name, const QString &configDir,
+                                      QProcess::ProcessChannelMode mode) const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("VELTAR_INSTANCE_NAME"), name);
     env.insert(QStringLiteral("VELTAR_CONFIG_DIR"), configDir);
     process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setProcessChannelMode(mode);
     process.start(programPath(), {});
 }
 
@@ -174,6 +178,39 @@ void tst_SingleInstance::lockOfDeadProgramIsTakenOver()
         next.waitForFinished(5000);
     }
     removeLeftovers(serverName);
+}
+
+void tst_SingleInstance::reasonOnStandardError_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+
+    // The lock file would lie in a folder that does not exist.
+    QTest::newRow("slash in the name") << uniqueName() + QStringLiteral("/x") << "no single-instance lock";
+    // The lock can be made, but the socket path is longer than a socket name may be.
+    QTest::newRow("name over the socket limit") << uniqueName() + QString(120, QLatin1Char('n'))
+                                                << "cannot listen on";
+}
+
+void tst_SingleInstance::reasonOnStandardError()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    QTemporaryDir config;
+
+    // The program still starts, and says on standard error why it cannot
+    // keep to one instance.
+    QProcess program;
+    startProgram(program, name, config.path(), QProcess::SeparateChannels);
+    QVERIFY(program.waitForStarted());
+    QByteArray errors;
+    QTRY_VERIFY_WITH_TIMEOUT((errors += program.readAllStandardError()).contains(reason.toUtf8()), 10000);
+    QVERIFY2(errors.contains(name.toUtf8()), errors.constData());
+    QCOMPARE(program.state(), QProcess::Running);
+
+    program.kill();
+    QVERIFY(program.waitForFinished(5000));
+    removeLeftovers(name + QLatin1Char('-') + QString::number(::getuid()));
 }
 
 QTEST_MAIN(tst_SingleInstance)

@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QtTest>
+#include <QAccessible>
+#include <QAbstractButton>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -198,6 +200,12 @@ private slots:
     void closingStopsThePollerAtOnce_data();
     void closingStopsThePollerAtOnce();
     void openerRunsTheWindowUntilItCloses();
+    void trayRestoreKeepsThePlace();
+    void escapeDoesNotClose_data();
+    void escapeDoesNotClose();
+    void readingRepaintsOnlyWhatChanged();
+    void lampsSpeakToAssistiveTechnology_data();
+    void lampsSpeakToAssistiveTechnology();
 };
 
 void TestHardwareStatus::initTestCase()
@@ -811,6 +819,178 @@ void TestHardwareStatus::openerRunsTheWindowUntilItCloses()
     QVERIFY(!InTray);
     RemoveTrayIcon();
     SetTrayAvailableOverride(std::nullopt);
+}
+
+// Both windows come back from the notification area where they stood. (On a
+// desktop with a window manager a dialog shown again was placed anew, lower
+// by its title bar; run this test on xcb under a window manager to see it.)
+void TestHardwareStatus::trayRestoreKeepsThePlace()
+{
+    SetTrayAvailableOverride(true);
+    Monitor m(PortCom);
+    QVERIFY(QTest::qWaitForWindowExposed(m.form));
+    QTest::qWait(200); // the window manager's frame
+    const QPoint formPlace = m.form->pos();
+    const QPoint mainPlace = m.mainWindow.pos();
+
+    for (int round = 0; round < 2; ++round) {
+        m.form->showMinimized();
+        QTRY_VERIFY(InTray);
+        emit qApp->findChild<QSystemTrayIcon *>()->activated(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(m.form->isVisible());
+        QCOMPARE(m.form->pos(), formPlace);
+        QCOMPARE(m.mainWindow.pos(), mainPlace);
+    }
+}
+
+void TestHardwareStatus::escapeDoesNotClose_data()
+{
+    QTest::addColumn<bool>("monitoring");
+    QTest::newRow("idle") << false;
+    QTest::newRow("monitoring, Exit disabled") << true;
+}
+
+void TestHardwareStatus::escapeDoesNotClose()
+{
+    QFETCH(bool, monitoring);
+    Monitor m(PortCom);
+    QSignalSpy finished(m.form, &QDialog::finished);
+    if (monitoring) {
+        m.start();
+        QVERIFY(m.running());
+    }
+    for (QWidget *target : {static_cast<QWidget *>(m.form), static_cast<QWidget *>(button(m.form, "StopButton"))})
+        QTest::keyClick(target, Qt::Key_Escape);
+
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(m.form->isVisible());
+    QCOMPARE(button(m.form, "StopButton")->isEnabled(), monitoring);
+    if (monitoring) {
+        // Still polling.
+        const std::size_t sent = m.received().size();
+        QTRY_VERIFY(m.received().size() > sent);
+    }
+}
+
+namespace {
+
+// Adds up, in window coordinates, what the widgets of a window repaint.
+struct PaintWatch : QObject {
+    explicit PaintWatch(QWidget *window)
+        : window(window)
+    {
+        window->installEventFilter(this);
+        for (QWidget *w : window->findChildren<QWidget *>())
+            w->installEventFilter(this);
+    }
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            auto *w = static_cast<QWidget *>(object);
+            const QRegion region = static_cast<QPaintEvent *>(event)->region();
+            painted += region.translated(w->mapTo(window, QPoint(0, 0)));
+            if (!w->objectName().isEmpty())
+                names.insert(w->objectName());
+        }
+        return false;
+    }
+    qint64 area() const
+    {
+        qint64 sum = 0;
+        for (const QRect &r : painted)
+            sum += qint64(r.width()) * r.height();
+        return sum;
+    }
+    QWidget *window;
+    QRegion painted;
+    QSet<QString> names;
+};
+
+} // namespace
+
+// A reading repaints the controls whose content changed, and nothing when
+// nothing changed.
+void TestHardwareStatus::readingRepaintsOnlyWhatChanged()
+{
+    Monitor m(PortCom);
+    QVERIFY(QTest::qWaitForWindowExposed(m.form));
+    m.start();
+    QVERIFY(m.running());
+    QTRY_COMPARE(lamp(m.form, "PaperendImage"), QString("G"));
+    QTest::qWait(0);
+
+    {
+        PaintWatch watch(m.form);
+        const std::size_t sent = m.received().size();
+        QTRY_VERIFY(m.received().size() >= sent + 9); // three more readings
+        QTest::qWait(50);                            // and their display steps
+        QVERIFY2(watch.painted.isEmpty(), qPrintable(QStringList(watch.names.values()).join(',')));
+    }
+
+    // Paper near end: one lamp, one check box, one label, one more text line.
+    PaintWatch watch(m.form);
+    m.sim.printer().setStatusBit(1, 0, true);
+    QTRY_COMPARE(lamp(m.form, "PapernearendImage"), QString("R"));
+    QTRY_COMPARE(text(m.form, "Byte0Label"), QString("01H"));
+    QTest::qWait(50);
+    const qint64 window = qint64(m.form->width()) * m.form->height();
+    QVERIFY2(watch.area() < window / 5,
+             qPrintable(QStringLiteral("%1 of %2 pixels: ").arg(watch.area()).arg(window)
+                        + QStringList(watch.names.values()).join(',')));
+    QVERIFY(!watch.names.contains(QStringLiteral("PaperendImage")));
+}
+
+void TestHardwareStatus::lampsSpeakToAssistiveTechnology_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("paperEndName");
+    QTest::addColumn<QString>("bitName"); // Byte10
+    QTest::newRow("English") << "English" << "Paper End" << "Status Byte1 bit 7";
+    QTest::newRow("Chinese") << "Chinese" << "纸尽" << "状态位1 第7位";
+}
+
+void TestHardwareStatus::lampsSpeakToAssistiveTechnology()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, paperEndName);
+    QFETCH(QString, bitName);
+    Monitor m(PortCom, language);
+
+    auto accessible = [&](const QString &name, QAccessible::Text what) {
+        QWidget *w = m.form->findChild<QWidget *>(name);
+        QAccessibleInterface *iface = w ? QAccessible::queryAccessibleInterface(w) : nullptr;
+        return iface ? iface->text(what) : QStringLiteral("<none>");
+    };
+
+    // Every lamp is named by its caption and says its colour.
+    for (const QString &name : AllLamps) {
+        auto *image = m.form->findChild<QLabel *>(name);
+        QVERIFY(!accessible(name, QAccessible::Name).isEmpty());
+        QCOMPARE(accessible(name, QAccessible::Name), image->parentWidget()->findChildren<QLabel *>().first()->text());
+        QCOMPARE(accessible(name, QAccessible::Description), QString("grey"));
+    }
+    QCOMPARE(accessible("PaperendImage", QAccessible::Name), paperEndName);
+    QCOMPARE(accessible("Byte10", QAccessible::Name), bitName);
+
+    // Every visible control that has no caption of its own has a name.
+    for (QWidget *w : m.form->findChildren<QWidget *>()) {
+        const auto *label = qobject_cast<QLabel *>(w);
+        const bool needsName = qobject_cast<QAbstractButton *>(w) || qobject_cast<QPlainTextEdit *>(w)
+                               || (label && !label->pixmap().isNull());
+        if (!needsName || !w->isVisible())
+            continue;
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+        QVERIFY2(iface && !iface->text(QAccessible::Name).isEmpty(), qPrintable(w->objectName()));
+    }
+
+    // The descriptions follow the lamps.
+    m.start();
+    QVERIFY(m.running());
+    QTRY_COMPARE(accessible("PaperendImage", QAccessible::Description), QString("green"));
+    m.sim.printer().setStatusBit(1, 2, true);
+    QTRY_COMPARE(accessible("PaperendImage", QAccessible::Description), QString("red"));
+    QCOMPARE(lamp(m.form, "PaperendImage"), QString("R"));
+    QCOMPARE(accessible("PrinterPrintingImage", QAccessible::Description), QString("grey"));
 }
 
 QTEST_MAIN(TestHardwareStatus)

@@ -402,6 +402,9 @@ void tst_Help::helpWindowShowsManual()
     QVERIFY(tree);
     QVERIFY(tree->topLevelItemCount() > 5);
     QCOMPARE(tree->topLevelItem(0)->text(0), firstEntry);
+    // Neither pane has a caption: both are named for assistive technology.
+    QVERIFY(!tree->accessibleName().isEmpty());
+    QVERIFY(!help.browser()->accessibleName().isEmpty());
 
     // A page with pictures and the shared style sheet, chosen in the contents.
     QTreeWidgetItem *status = itemFor(tree, QStringLiteral("status.htm"));

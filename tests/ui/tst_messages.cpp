@@ -74,6 +74,8 @@ private slots:
     void languages();
     void realBox_data();
     void realBox();
+    void lineBreaksInBox_data();
+    void lineBreaksInBox();
     void recorderRestoresPrevious();
     void customPresenter();
 };
@@ -169,6 +171,34 @@ void tst_Messages::realBox()
     QCOMPARE(seen.buttons.size(), 1);
     if (!button.isEmpty())
         QCOMPARE(seen.buttons[0], button);
+}
+
+void tst_Messages::lineBreaksInBox_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("LF CR") << "English" << "first\n\rsecond" << "first\nsecond";
+    QTest::newRow("CR LF") << "English" << "first\r\nsecond" << "first\nsecond";
+    QTest::newRow("LF") << "English" << "first\nsecond" << "first\nsecond";
+    QTest::newRow("two breaks") << "English" << "a\n\rb\n\rc" << "a\nb\nc";
+    QTest::newRow("Chinese LF CR") << "Chinese" << "获取打印机状态失败\n\r请检查" << "获取打印机状态失败\n请检查";
+}
+
+void tst_Messages::lineBreaksInBox()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+
+    CurrentLanguage = language;
+    SeenBox seen;
+    pressBoxWhenShown(&seen);
+    OutputError(text, text, nullptr);
+
+    QVERIFY(seen.seen);
+    QCOMPARE(seen.text, shown);
 }
 
 void tst_Messages::recorderRestoresPrevious()
