@@ -316,9 +316,17 @@ bool TPrintTestForm::eventFilter(QObject *watched, QEvent *event)
     if (watched == CommandCombo && HexFormatCheckBox->isChecked()) {
         if (event->type() == QEvent::KeyPress) {
             const auto *key = static_cast<QKeyEvent *>(event);
-            // Keys that type nothing (arrows, Delete, Home) are not filtered.
-            if (!key->text().isEmpty() && key->key() != Qt::Key_Delete && CommandCombo1KeyPress(key->text().at(0)))
+            // Ctrl with a letter is its control code (Ctrl+C is 3), whatever
+            // text the platform attaches; keys that type nothing (arrows,
+            // Delete, Home) are not filtered.
+            const bool control = (key->modifiers() & Qt::ControlModifier) && !(key->modifiers() & Qt::AltModifier);
+            if (control && key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z) {
+                if (CommandCombo1KeyPress(QChar(char16_t(key->key() - Qt::Key_A + 1))))
+                    return true;
+            } else if (!key->text().isEmpty() && key->key() != Qt::Key_Delete
+                       && CommandCombo1KeyPress(key->text().at(0))) {
                 return true;
+            }
         } else if (event->type() == QEvent::InputMethod) {
             // Text composed by an input method is held to the same rule.
             const QString commit = static_cast<QInputMethodEvent *>(event)->commitString();
