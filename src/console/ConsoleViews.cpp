@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -173,6 +174,24 @@ QString HexView(QByteArrayView bytes, HexSpacing spacing)
     }
     if (spacing == HexSpacing::BetweenBytes && !text.isEmpty())
         text.chop(1);
+    return text;
+}
+
+QString HexViewInLines(QByteArrayView bytes, int bytesOnLine, int perLine)
+{
+    QString text;
+    text.reserve(bytes.size() * 3 + bytes.size() / std::max(1, perLine) + 1);
+    qsizetype from = 0;
+    while (from < bytes.size()) {
+        if (bytesOnLine >= perLine) {
+            text += u'\n';
+            bytesOnLine = 0;
+        }
+        const qsizetype take = std::min<qsizetype>(perLine - bytesOnLine, bytes.size() - from);
+        text += HexView(bytes.sliced(from, take));
+        bytesOnLine += int(take);
+        from += take;
+    }
     return text;
 }
 

@@ -43,6 +43,12 @@ enum class HexSpacing {
 };
 QString HexView(QByteArrayView bytes, HexSpacing spacing = HexSpacing::AfterEachByte);
 
+// The hex view in lines of perLine bytes: a line break comes before a byte
+// when its line holds perLine bytes already (bytesOnLine before the first).
+// Line breaks are separators, so the bytes are those of the plain hex view;
+// a box of short lines stays quick to lay out however much it holds.
+QString HexViewInLines(QByteArrayView bytes, int bytesOnLine, int perLine = 16);
+
 // Bytes to the text view and back (see above).
 QString TextView(QByteArrayView bytes, CodePage page);
 // Characters that the code page cannot encode are sent as "?".

@@ -77,6 +77,8 @@ const char *const StopCaption[] = {"S&top", "停止(&T)"};
 
 // The receive threads' items wait this long before they are shown together.
 constexpr int ShowBatchMs = 40;
+// Received bytes per line in hex view.
+constexpr int ReceiveBytesPerLine = 16;
 
 QString Caption(const char *const pair[2]) { return QString::fromUtf8(IsEnglish() ? pair[0] : pair[1]); }
 
@@ -368,7 +370,7 @@ void TPrintTestForm::HexFormatCheckBox1Click()
     ShowReceivedItems(); // what waits is shown in the view it arrived in
     const QString text = BoxText(ReceiveMemo);
     if (HexFormatCheckBox1->isChecked())
-        ReceiveMemo->setPlainText(HexView(TextViewBytes(text, TextCodePage())));
+        ReceiveMemo->setPlainText(HexViewInLines(TextViewBytes(text, TextCodePage()), 0, ReceiveBytesPerLine));
     else
         ReceiveMemo->setPlainText(TextView(ParseHex(text), TextCodePage()));
 }
@@ -547,6 +549,14 @@ void TPrintTestForm::ShowReceivedItems()
         return;
     const bool hex = HexFormatCheckBox1->isChecked();
     const CodePage page = TextCodePage();
+    // Hex view goes on in the caret's line, a new line every 16 bytes.
+    int bytesOnLine = ReceiveMemo->textCursor().positionInBlock() / 3;
+    const auto hexText = [&](const QByteArray &bytes) {
+        const QString text = HexViewInLines(bytes, bytesOnLine, ReceiveBytesPerLine);
+        const qsizetype lastBreak = text.lastIndexOf(u'\n');
+        bytesOnLine = lastBreak < 0 ? bytesOnLine + int(text.size() / 3) : int((text.size() - lastBreak - 1) / 3);
+        return text;
+    };
     QString text;
     auto insert = [this, &text] {
         if (text.isEmpty())
@@ -560,10 +570,10 @@ void TPrintTestForm::ShowReceivedItems()
     for (const ReceivedItem &item : items) {
         switch (item.kind) {
         case ReceivedItem::Data:
-            text += hex ? HexView(item.bytes) : ReceivedTextView(item.bytes, page);
+            text += hex ? hexText(item.bytes) : ReceivedTextView(item.bytes, page);
             break;
         case ReceivedItem::Status:
-            text += hex ? HexView(item.bytes) : StatusTextView(item.bytes, page);
+            text += hex ? hexText(item.bytes) : StatusTextView(item.bytes, page);
             break;
         case ReceivedItem::Failure:
             insert();

@@ -20,6 +20,8 @@ private slots:
     void parseHex_data();
     void parseHex();
     void hexView();
+    void hexViewInLines_data();
+    void hexViewInLines();
     void textView_data();
     void textView();
     void textViewBytes_data();
@@ -62,6 +64,32 @@ void TestConsoleViews::hexView()
     QCOMPARE(HexView(bytes({0x1B, 0x40, 0x0A}), HexSpacing::BetweenBytes), QStringLiteral("1B 40 0A"));
     QCOMPARE(HexView(QByteArray(), HexSpacing::BetweenBytes), QString());
     QCOMPARE(HexView(bytes({0x00, 0xAB})), QStringLiteral("00 AB "));
+}
+
+void TestConsoleViews::hexViewInLines_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("bytesOnLine");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("short") << 2 << 0 << "00 01 ";
+    QTest::newRow("one full line") << 4 << 0 << "00 01 02 03 ";
+    QTest::newRow("wraps") << 5 << 0 << "00 01 02 03 \n04 ";
+    QTest::newRow("goes on in its line") << 3 << 2 << "00 01 \n02 ";
+    QTest::newRow("line already full") << 1 << 4 << "\n00 ";
+    QTest::newRow("nothing") << 0 << 4 << "";
+}
+
+void TestConsoleViews::hexViewInLines()
+{
+    QFETCH(int, count);
+    QFETCH(int, bytesOnLine);
+    QFETCH(QString, expected);
+    QByteArray data;
+    for (int i = 0; i < count; ++i)
+        data.append(char(i));
+    const QString text = HexViewInLines(data, bytesOnLine, 4);
+    QCOMPARE(text, expected);
+    QCOMPARE(ParseHex(text), data);
 }
 
 void TestConsoleViews::textView_data()

@@ -446,13 +446,15 @@ void TestPrintTest::viewRoundTripThroughTheBox()
         all.append(char(b));
     all += QByteArray("\xD6\xD0NULL\r\n\n\r");
     const QString hexText = HexView(all);
-    for (const char *name : {"HexFormatCheckBox", "HexFormatCheckBox1"}) {
-        QPlainTextEdit *box = form.box(QByteArray(name) == "HexFormatCheckBox" ? "CommandCombo" : "ReceiveMemo");
-        box->setPlainText(hexText);
-        form.check(name)->setChecked(false);
-        form.check(name)->setChecked(true);
-        QCOMPARE(TPrintTestForm::BoxText(box), hexText);
-    }
+    form.type(hexText);
+    form.check("HexFormatCheckBox")->setChecked(false);
+    form.check("HexFormatCheckBox")->setChecked(true);
+    QCOMPARE(form.input(), hexText);
+    // The Receive box shows hex in lines of 16 bytes.
+    form.box("ReceiveMemo")->setPlainText(hexText);
+    form.check("HexFormatCheckBox1")->setChecked(false);
+    form.check("HexFormatCheckBox1")->setChecked(true);
+    QCOMPARE(form.received(), HexViewInLines(all, 0));
     QCOMPARE(form.notices(), QStringList{});
 }
 
