@@ -203,10 +203,6 @@ void TPrintTestForm::buildControls()
     grid->setColumnStretch(0, 1);
     grid->setSizeConstraint(QLayout::SetFixedSize);
 
-    const QFontMetrics fm(font());
-    CommandCombo->setMinimumSize(440, 120);
-    ReceiveMemo->setMinimumSize(440, 120);
-    OutputInfor->setMinimumSize(440, 64);
 }
 
 void TPrintTestForm::ApplyLanguage(const QString &language)
@@ -231,6 +227,15 @@ void TPrintTestForm::ApplyLanguage(const QString &language)
     }
     if (m_receiveRunning)
         DisplayButton->setText(QString::fromUtf8(chinese ? StopCaption[1] : StopCaption[0]));
+
+    // Room for about eight lines of input, ten of received data and four
+    // notices in the window's font; the fixed window size follows.
+    const int line = QFontMetrics(font()).lineSpacing();
+    CommandCombo->setFixedHeight(8 * line + 12);
+    ReceiveMemo->setFixedHeight(10 * line + 12);
+    OutputInfor->setFixedHeight(4 * line + 12);
+    for (QPlainTextEdit *box : {CommandCombo, ReceiveMemo, OutputInfor})
+        box->setMinimumWidth(440);
 }
 
 // ---- lifecycle ----------------------------------------------------------------------
