@@ -112,6 +112,7 @@ private slots:
     void saveFileKeepsOldFileOnFailure();
     void displayOnCom();
     void displayTextView();
+    void displayKeepsEveryByte();
     void stopEndsReception();
     void comReadFailure();
     void usbReading_data();
@@ -657,6 +658,23 @@ void TestPrintTest::displayTextView()
     form.box("ReceiveMemo")->setTextCursor(cursor);
     sim.printer().sendOnSerial({0x43});
     QTRY_COMPARE(form.received(), QStringLiteral("CA"));
+}
+
+void TestPrintTest::displayKeepsEveryByte()
+{
+    // Many reads, many batches: every byte once, in order, 16 to a line.
+    constexpr int Count = 40000;
+    SimPrinter sim;
+    PortKind = PortCom;
+    Console form;
+    form.click("DisplayButton");
+    sim.printer().streamOnSerial(Count);
+    QPlainTextEdit *receive = form.box("ReceiveMemo");
+    QTRY_VERIFY_WITH_TIMEOUT(receive->document()->characterCount() - 1 >= 3 * Count + Count / 16 - 1, 20000);
+    QByteArray expected(Count, Qt::Uninitialized);
+    for (int i = 0; i < Count; ++i)
+        expected[i] = char(i);
+    QCOMPARE(form.received(), HexViewInLines(expected, 0));
 }
 
 void TestPrintTest::stopEndsReception()
