@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -21,11 +22,8 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSignalBlocker>
-#include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <QDir>
 
 #include <algorithm>
 #include <optional>
