@@ -11,6 +11,7 @@
 #include "ports/PortSetting.h"
 #include "link/PrinterLink.h"
 #include "status/HardwareStatus.h"
+#include "eeprom/Password.h"
 
 #include <QAction>
 #include <QApplication>
@@ -423,6 +424,8 @@ void TMainForm::openWindow(const QString &name)
         ShowPortSettingDialog(this);
     else if (name == QLatin1String("StatusMonitor"))
         ShowHardwareStatusWindow(this);
+    else if (name == QLatin1String("EepromSet"))
+        ShowPasswordForm(this);
     else if (name == QLatin1String("About"))
         ShowAboutBox(this);
     else if (name == QLatin1String("Help"))
