@@ -12,6 +12,7 @@
 #include "ports/PortSetting.h"
 #include "link/PrinterLink.h"
 #include "status/HardwareStatus.h"
+#include "eeprom/Password.h"
 
 #include <QAction>
 #include <QApplication>
@@ -434,6 +435,8 @@ void TMainForm::openWindow(const QString &name)
         ShowHardwareStatusWindow(this);
     else if (name == QLatin1String("UserCommand"))
         ShowPrintTestWindow(this);
+    else if (name == QLatin1String("EepromSet"))
+        ShowPasswordForm(this);
     else if (name == QLatin1String("About"))
         ShowAboutBox(this);
     else if (name == QLatin1String("Help"))
