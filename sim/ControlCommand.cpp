@@ -68,6 +68,11 @@ std::string faultsText(const Faults &f)
 
 ControlResult failure(const std::string &text) { return {false, false, "error: " + text}; }
 
+std::string downloadText(const VirtualPrinter &printer)
+{
+    return "download " + std::to_string(printer.downloadSize()) + " bytes sha256 " + printer.downloadSha256();
+}
+
 } // namespace
 
 std::string controlHelp()
@@ -79,6 +84,8 @@ std::string controlHelp()
            "  status <b1> <b2> <b3> <b4>   all four status bytes, hex\n"
            "  silent on|off         short <n>            late <ms>\n"
            "  garble on|off         drop on|off          hold-cts on|off\n"
+           "  download              size and SHA-256 of the latest transfer of data\n"
+           "  download clear        forgets it\n"
            "  help                  quit";
 }
 
@@ -106,6 +113,13 @@ ControlResult applyControlCommand(VirtualPrinter &printer, const std::string &li
             return failure(cmd + " needs on or off");
         printer.setStatusBit(sb.byteIndex, sb.bit, on);
         return {true, false, statusText(printer)};
+    }
+    if (cmd == "download") {
+        if (args == 1 && words[1] == "clear")
+            printer.clearDownload();
+        else if (args != 0)
+            return failure("download takes nothing or clear");
+        return {true, false, downloadText(printer)};
     }
     if (cmd == "state") {
         int code = 0;
