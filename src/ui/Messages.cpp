@@ -34,7 +34,7 @@ QMessageBox::Icon iconFor(MessageKind kind)
 bool isChineseCaption(const QString &caption)
 {
     return caption == QStringLiteral("错误") || caption == QStringLiteral("警告")
-        || caption == QStringLiteral("信息");
+        || caption == QStringLiteral("信息") || caption == QStringLiteral("提示");
 }
 
 // The texts break lines with "\n\r" (or "\r\n"): one line break each, not an
