@@ -1,6 +1,7 @@
 #include "sim/ControlCommand.h"
 
 #include "sim/PrinterEngine.h"
+#include "sim/Sensors.h"
 
 #include <sstream>
 #include <vector>
@@ -79,7 +80,7 @@ std::string controlHelp()
            "  status <b1> <b2> <b3> <b4>   all four status bytes, hex\n"
            "  silent on|off         short <n>            late <ms>\n"
            "  garble on|off         drop on|off          hold-cts on|off\n"
-           "  help                  quit";
+           "  help                  quit\n" + sensorHelp();
 }
 
 ControlResult applyControlCommand(VirtualPrinter &printer, const std::string &line)
@@ -97,6 +98,8 @@ ControlResult applyControlCommand(VirtualPrinter &printer, const std::string &li
         return {true, false, controlHelp()};
     if (cmd == "quit" && args == 0)
         return {true, true, "bye"};
+    if (std::optional<ControlResult> sensors = applySensorCommand(printer, words))
+        return *sensors;
 
     for (const auto &sb : statusBits) {
         if (cmd != sb.name)

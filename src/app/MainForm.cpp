@@ -10,6 +10,7 @@
 #include "commands/QuickCommandRunner.h"
 #include "ports/PortSetting.h"
 #include "link/PrinterLink.h"
+#include "diagnostics/ADConverter.h"
 #include "status/HardwareStatus.h"
 
 #include <QAction>
@@ -423,6 +424,8 @@ void TMainForm::openWindow(const QString &name)
         ShowPortSettingDialog(this);
     else if (name == QLatin1String("StatusMonitor"))
         ShowHardwareStatusWindow(this);
+    else if (name == QLatin1String("ADConverter"))
+        ShowADConverterWindow(this);
     else if (name == QLatin1String("About"))
         ShowAboutBox(this);
     else if (name == QLatin1String("Help"))
