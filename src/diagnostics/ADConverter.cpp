@@ -52,7 +52,7 @@ const QString FailureChinese = QStringLiteral("获取打印机状态失败\n\r�
 // Design sizes (pixels at the design font).
 constexpr int ClientWidth = 445;
 constexpr int ClientHeight = 257;
-constexpr int CaptionWidth = 200;
+constexpr int CaptionWidth = 150;
 constexpr int ValueWidth = 57;
 constexpr int RowTop = 16;
 constexpr int RowStep = 26;
@@ -159,15 +159,17 @@ void TADConverterForm::layoutControls()
     }
     const int groupHeight = px(ClientHeight - 8);
     GroupBox1->setGeometry(px(4), px(3), group1Width, groupHeight);
+    // The buttons' box takes the rest of the width, buttons centred in it.
     const int group3Left = px(4) + group1Width + px(6);
-    const int group3Width = buttonWidth + px(24);
+    const int width = std::max(px(ClientWidth), group3Left + buttonWidth + px(24) + px(4));
+    const int group3Width = width - group3Left - px(4);
     GroupBox3->setGeometry(group3Left, px(3), group3Width, groupHeight);
     int top = px(24);
     for (QPushButton *button : {StartButton, StopButton, ExitButton}) {
-        button->setGeometry(px(12), top, buttonWidth, px(25));
+        button->setGeometry((group3Width - buttonWidth) / 2, top, buttonWidth, px(25));
         top += px(40);
     }
-    setFixedSize(std::max(px(ClientWidth), group3Left + group3Width + px(4)), px(ClientHeight));
+    setFixedSize(width, px(ClientHeight));
 }
 
 void TADConverterForm::ShowADValues(const ADReadings &readings)
