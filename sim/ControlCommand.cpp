@@ -34,7 +34,8 @@ bool parseOnOff(const std::string &word, bool &on)
     return false;
 }
 
-// A whole number in the given base within [0, max].
+} // namespace
+
 bool parseNumber(const std::string &word, int base, int max, int &value)
 {
     if (word.empty())
@@ -51,6 +52,8 @@ bool parseNumber(const std::string &word, int base, int max, int &value)
     value = static_cast<int>(v);
     return true;
 }
+
+namespace {
 
 std::string statusText(const VirtualPrinter &printer)
 {

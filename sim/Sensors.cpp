@@ -11,21 +11,6 @@ namespace {
 constexpr int SamplesPerMm = 8;
 constexpr int ScanMm = 250;
 
-bool parseInt(const std::string &word, int base, int min, int max, int &value)
-{
-    std::size_t used = 0;
-    long v = 0;
-    try {
-        v = std::stol(word, &used, base);
-    } catch (...) {
-        return false;
-    }
-    if (used != word.size() || v < min || v > max)
-        return false;
-    value = static_cast<int>(v);
-    return true;
-}
-
 std::string adText(const VirtualPrinter &printer)
 {
     const auto ad = printer.adReadings();
@@ -59,11 +44,11 @@ std::optional<ControlResult> applySensorCommand(VirtualPrinter &printer, const s
         auto ad = printer.adReadings();
         int value = 0;
         int row = 0;
-        if (args == 2 && parseInt(words[1], 10, 1, 9, row) && parseInt(words[2], 16, 0, 0xFF, value)) {
+        if (args == 2 && parseNumber(words[1], 10, 9, row) && row >= 1 && parseNumber(words[2], 16, 0xFF, value)) {
             ad[static_cast<std::size_t>(row - 1)] = static_cast<std::uint8_t>(value);
         } else if (args == 9) {
             for (std::size_t i = 0; i < 9; ++i) {
-                if (!parseInt(words[i + 1], 16, 0, 0xFF, value))
+                if (!parseNumber(words[i + 1], 16, 0xFF, value))
                     return failure("not a hex byte: " + words[i + 1]);
                 ad[i] = static_cast<std::uint8_t>(value);
             }
@@ -80,8 +65,8 @@ std::optional<ControlResult> applySensorCommand(VirtualPrinter &printer, const s
             printer.setMarkSamples(markSampleStream(-1, 0));
             return ControlResult{true, false, "mark none"};
         }
-        if (args != 2 || !parseInt(words[1], 10, 0, ScanMm - 1, position)
-            || !parseInt(words[2], 16, 0, 0xFF, strength))
+        if (args != 2 || !parseNumber(words[1], 10, ScanMm - 1, position)
+            || !parseNumber(words[2], 16, 0xFF, strength))
             return failure("mark needs a position 0..249 mm and a hex strength, or none");
         printer.setMarkSamples(markSampleStream(position, static_cast<std::uint8_t>(strength)));
         return ControlResult{true, false, "mark at " + words[1] + " mm, strength " + words[2]};
@@ -92,7 +77,7 @@ std::optional<ControlResult> applySensorCommand(VirtualPrinter &printer, const s
             value = 0;
         else if (args == 1 && words[1] == "marked")
             value = 1;
-        else if (args != 1 || !parseInt(words[1], 16, 0, 0xFFFF, value))
+        else if (args != 1 || !parseNumber(words[1], 16, 0xFFFF, value))
             return failure("paper needs receipt, marked or a hex value");
         printer.setParameter(PaperTypeParameter, static_cast<std::uint16_t>(value));
         return ControlResult{true, false, "paper type " + std::to_string(value)};
