@@ -1,6 +1,7 @@
 #include "sim/ControlCommand.h"
 
 #include "sim/PrinterEngine.h"
+#include "sim/Sensors.h"
 
 #include <optional>
 #include <sstream>
@@ -34,7 +35,8 @@ bool parseOnOff(const std::string &word, bool &on)
     return false;
 }
 
-// A whole number in the given base within [0, max].
+} // namespace
+
 bool parseNumber(const std::string &word, int base, int max, int &value)
 {
     if (word.empty())
@@ -51,6 +53,8 @@ bool parseNumber(const std::string &word, int base, int max, int &value)
     value = static_cast<int>(v);
     return true;
 }
+
+namespace {
 
 std::string statusText(const VirtualPrinter &printer)
 {
@@ -119,7 +123,7 @@ std::string controlHelp()
            "  data-bits 7|8         serial data length   reply-delay <ms>  (20 at start)\n"
            "  download              size and SHA-256 of the latest transfer of data\n"
            "  download clear        forgets it\n"
-           "  help                  quit";
+           "  help                  quit\n" + sensorHelp();
 }
 
 ControlResult applyControlCommand(VirtualPrinter &printer, const std::string &line)
@@ -137,6 +141,8 @@ ControlResult applyControlCommand(VirtualPrinter &printer, const std::string &li
         return {true, false, controlHelp()};
     if (cmd == "quit" && args == 0)
         return {true, true, "bye"};
+    if (std::optional<ControlResult> sensors = applySensorCommand(printer, words))
+        return *sensors;
 
     for (const auto &sb : statusBits) {
         if (cmd != sb.name)

@@ -12,6 +12,9 @@
 #include "download/FirmwareUpdate.h"
 #include "ports/PortSetting.h"
 #include "link/PrinterLink.h"
+#include "diagnostics/ADConverter.h"
+#include "diagnostics/CheckMark.h"
+#include "diagnostics/PrinterInformation.h"
 #include "status/HardwareStatus.h"
 #include "eeprom/Password.h"
 
@@ -440,6 +443,12 @@ void TMainForm::openWindow(const QString &name)
         ShowPasswordForm(this);
     else if (name == QLatin1String("Download"))
         ShowFirmwareUpdateWindow(this);
+    else if (name == QLatin1String("ADConverter"))
+        ShowADConverterWindow(this);
+    else if (name == QLatin1String("PrinterInformation"))
+        ShowPrinterInformationWindow(this);
+    else if (name == QLatin1String("CheckMark"))
+        ShowCheckmarkWindow(this);
     else if (name == QLatin1String("About"))
         ShowAboutBox(this);
     else if (name == QLatin1String("Help"))
