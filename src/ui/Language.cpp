@@ -168,7 +168,7 @@ QByteArray WithIniValue(const QByteArray &content, const QString &section, const
         // At the end of the section, before the blank lines that part it from the next.
         const Line &last = lines[place.lastSectionLine];
         QByteArray out = content.left(last.next);
-        if (last.next == last.end) // the file's last line, without a line end
+        if (!out.endsWith('\n')) // the file's last line, without a line end
             out += lineEnd;
         return out + keyLine + content.mid(last.next);
     }

@@ -80,6 +80,8 @@ void tst_Language::write_data()
         << QByteArray("[Printer]\nModel=1\nLanguage=English\n\n[Ports]\nCOM1=/dev/ttyUSB0\n");
     QTest::newRow("key added to a last section without line end")
         << QByteArray("[Printer]\r\nModel=1") << QByteArray("[Printer]\r\nModel=1\r\nLanguage=English\r\n");
+    QTest::newRow("key added after a last line ending in CR only")
+        << QByteArray("[Printer]\r") << QByteArray("[Printer]\r\nLanguage=English\n");
     QTest::newRow("section appended") << QByteArray("[Ports]\nCOM1=/dev/ttyUSB0")
                                       << QByteArray("[Ports]\nCOM1=/dev/ttyUSB0\n[Printer]\nLanguage=English\n");
     QTest::newRow("section appended, CR LF") << QByteArray("; x\r\n")
