@@ -107,7 +107,9 @@ void BM_ConsoleStream(benchmark::State &state)
         sinceTick.start();
         ticker.start();
         printer.write(QByteArray("stream ") + QByteArray::number(StreamBytes) + '\n');
-        complete = runEventLoop(120000, [&] { return receive->document()->characterCount() - 1 >= 3 * StreamBytes; });
+        // Three characters a byte, a line break after every 16 bytes but the last.
+        const int fullLength = 3 * StreamBytes + StreamBytes / 16 - 1;
+        complete = runEventLoop(120000, [&] { return receive->document()->characterCount() - 1 >= fullLength; });
         ticker.stop();
         cpu += processCpuSeconds() - cpu0;
         wall += clock.elapsed() / 1000.0;
