@@ -19,16 +19,39 @@
 
 namespace {
 
+// The virtual printer on COM1, paced at 38400 baud, with the given reply delay.
+class VirtualLine {
+public:
+    explicit VirtualLine(int replyDelayMs)
+    {
+        const QString link = m_dir.filePath(QStringLiteral("ttyS0"));
+        m_printer.startSerial(link.toStdString(), 38400);
+        m_printer.setReplyDelayMs(replyDelayMs);
+        qputenv("VELTAR_PORT_COM1", link.toLocal8Bit());
+        veltar::ResetPortConfiguration();
+        veltar::PortKind = veltar::PortCom;
+    }
+    ~VirtualLine()
+    {
+        veltar::ResetPortConfiguration();
+        qunsetenv("VELTAR_PORT_COM1");
+        m_printer.stop();
+    }
+    // The line time of one Get: 3 bytes out and 2 back per query, 10 bits a byte.
+    static void report(benchmark::State &state, const veltar::ModelTable &table)
+    {
+        const int bytes = static_cast<int>(table.getOrder.size()) * (3 + 2);
+        state.counters["line_ms"] = bytes * 10 * 1000.0 / 38400;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    sim::VirtualPrinter m_printer;
+};
+
 void BM_GetAllParameters(benchmark::State &state)
 {
-    QTemporaryDir dir;
-    const QString link = dir.filePath(QStringLiteral("ttyS0"));
-    sim::VirtualPrinter printer;
-    printer.startSerial(link.toStdString(), 38400);
-    printer.setReplyDelayMs(static_cast<int>(state.range(0)));
-    qputenv("VELTAR_PORT_COM1", link.toLocal8Bit());
-    veltar::ResetPortConfiguration();
-    veltar::PortKind = veltar::PortCom;
+    VirtualLine line(static_cast<int>(state.range(0)));
 
     const veltar::ModelTable &table = *veltar::ModelTableFor(1);
     veltar::EepromExchange exchange;
@@ -40,23 +63,12 @@ void BM_GetAllParameters(benchmark::State &state)
             break;
         }
     }
-    const int bytes = static_cast<int>(table.getOrder.size()) * (3 + 2);
-    state.counters["line_ms"] = bytes * 10 * 1000.0 / 38400;
-    veltar::ResetPortConfiguration();
-    qunsetenv("VELTAR_PORT_COM1");
-    printer.stop();
+    line.report(state, table);
 }
 
 void BM_QueryAllParametersOpenPort(benchmark::State &state)
 {
-    QTemporaryDir dir;
-    const QString link = dir.filePath(QStringLiteral("ttyS0"));
-    sim::VirtualPrinter printer;
-    printer.startSerial(link.toStdString(), 38400);
-    printer.setReplyDelayMs(static_cast<int>(state.range(0)));
-    qputenv("VELTAR_PORT_COM1", link.toLocal8Bit());
-    veltar::ResetPortConfiguration();
-    veltar::PortKind = veltar::PortCom;
+    VirtualLine line(static_cast<int>(state.range(0)));
 
     const veltar::ModelTable &table = *veltar::ModelTableFor(1);
     veltar::EepromExchange exchange;
@@ -75,11 +87,7 @@ void BM_QueryAllParametersOpenPort(benchmark::State &state)
         exchange.EndExchange();
         exchange.CloseExchange();
     }
-    const int bytes = static_cast<int>(table.getOrder.size()) * (3 + 2);
-    state.counters["line_ms"] = bytes * 10 * 1000.0 / 38400;
-    veltar::ResetPortConfiguration();
-    qunsetenv("VELTAR_PORT_COM1");
-    printer.stop();
+    line.report(state, table);
 }
 
 } // namespace
