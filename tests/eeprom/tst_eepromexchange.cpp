@@ -324,6 +324,9 @@ private slots:
         std::uint16_t value = 0;
         QVERIFY(exchange.QueryParameter(2, &value));
         QCOMPARE(value, std::uint16_t(22));
+        // The host's bytes lose their eighth bit too: a query of 184 asks for 56.
+        exchange.QueryParameter(184, &value);
+        QVERIFY(received(sim).endsWith(ParameterQuery(56)));
         exchange.CloseExchange();
     }
 
