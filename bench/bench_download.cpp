@@ -4,8 +4,11 @@
 // (10 bits a byte) over the wall time until the printer holds them all;
 // port_cycle_ms (COM): what the close, clear-to-send test and reopen cost a
 // block on average, against the 88.9 ms that a block takes on the line.
+// ComOneWrite is the yardstick for COM: the same bytes in one write on one
+// open port, so that what the virtual line itself loses (its pacing, the
+// machine's load) is not put down to the blocks.
 //
-//   build/bench/bench_download            both, about 3 minutes
+//   build/bench/bench_download            all three, about 5 minutes
 //   build/bench/bench_download --benchmark_filter=Usb
 
 #include "download/FileTransfer.h"
@@ -59,7 +62,7 @@ private:
     }
 };
 
-void BM_Download(benchmark::State &state, int kind)
+void BM_Download(benchmark::State &state, int kind, bool oneWrite)
 {
     QTemporaryDir dir;
     QByteArray data(FileSize, Qt::Uninitialized);
@@ -97,8 +100,14 @@ void BM_Download(benchmark::State &state, int kind)
         printer.clearDownload();
         TimedPort port;
         const double t0 = now();
-        const veltar::DownloadResult result = veltar::SendFileToPrinter(path, port, nullptr, nullptr);
-        if (!result.ok || !printer.waitForReceived(line, std::size_t(FileSize), 60000)) {
+        bool ok = false;
+        if (oneWrite) {
+            ok = port.open() && port.write(reinterpret_cast<const std::uint8_t *>(data.constData()), int(data.size()));
+            port.close();
+        } else {
+            ok = veltar::SendFileToPrinter(path, port, nullptr, nullptr).ok;
+        }
+        if (!ok || !printer.waitForReceived(line, std::size_t(FileSize), 60000)) {
             state.SkipWithError("the download failed");
             break;
         }
@@ -114,7 +123,7 @@ void BM_Download(benchmark::State &state, int kind)
     state.counters["wall_s"] = wall;
     state.counters["efficiency_percent"] = wall > 0 ? 100.0 * lineSeconds / wall : 0.0;
     state.counters["block_line_ms"] = 1000.0 * veltar::DownloadBlockSize * 10.0 / LineRate;
-    if (kind == veltar::PortCom)
+    if (kind == veltar::PortCom && !oneWrite)
         state.counters["port_cycle_ms"] = 1000.0 * cycles / blocks;
     state.counters["byte_exact"] = exact ? 1 : 0;
 
@@ -126,7 +135,11 @@ void BM_Download(benchmark::State &state, int kind)
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_Download, Com, int(veltar::PortCom))->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_Download, Usb, int(veltar::PortUsb))->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Download, Com, int(veltar::PortCom), false)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Download, ComOneWrite, int(veltar::PortCom), true)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Download, Usb, int(veltar::PortUsb), false)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

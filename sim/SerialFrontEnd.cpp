@@ -236,7 +236,11 @@ void SerialFrontEnd::run()
                 fds[2].events |= POLLIN;
             if (waitWritable)
                 fds[2].events |= POLLOUT;
-            nfds = 3;
+            // Nothing to take or give now (a paced chunk still crossing the
+            // line): a host closing and reopening the port meanwhile is no
+            // absence, and its data waits in the buffer.
+            if (fds[2].events)
+                nfds = 3;
         }
         const int rc = ::poll(fds, nfds, static_cast<int>((timeoutUs + 999) / 1000));
         if (rc < 0 && errno != EINTR)
