@@ -453,10 +453,6 @@ void TMainForm::openWindow(const QString &name)
         ShowAboutBox(this);
     else if (name == QLatin1String("Help"))
         ShowHelp(this, false);
-    else
-        // The remaining windows come with later versions; say so instead of doing nothing.
-        OutputInformation(QStringLiteral("This function is not available in this version yet."),
-                          QStringLiteral("此版本尚未提供该功能。"), this);
 }
 
 void TMainForm::runQuickCommand(const QString &name)

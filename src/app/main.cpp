@@ -8,10 +8,13 @@
 #include "eeprom/SettingsPassword.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -53,6 +56,36 @@ int SetSettingsPassword(int argc, char *argv[])
     return 0;
 }
 
+// SIGTERM, SIGINT and SIGHUP (the session ends, Ctrl+C) quit the program the
+// way Exit does, so a running download or poller ends cleanly and releases its
+// port. The handler only writes to a pipe; the event loop does the rest.
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+void QuitOnTerminationSignals(QApplication &app)
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char buffer[16];
+        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        app.quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -71,6 +104,7 @@ int main(int argc, char *argv[])
         return 0;
     }
 
+    QuitOnTerminationSignals(app);
     veltar::InstallFontSubstitutions();
     veltar::SetPortMapIniFile(veltar::IniFilePath());
 

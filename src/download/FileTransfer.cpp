@@ -49,11 +49,11 @@ bool LinkDownloadPort::write(const std::uint8_t *bytes, int count)
 {
     switch (kind()) {
     case PortCom:
-        return SendToPrinter(PortCom, ComInfor.Handle, bytes, count);
+        return SendToPrinter(PortCom, ComInfor.Handle, bytes, count, m_cancel);
     case PortLpt:
-        return SendToPrinter(PortLpt, LPTInfor.Handle, bytes, count);
+        return SendToPrinter(PortLpt, LPTInfor.Handle, bytes, count, m_cancel);
     case PortUsb:
-        return SendToPrinter(PortUsb, USBInfor.Handle, bytes, count);
+        return SendToPrinter(PortUsb, USBInfor.Handle, bytes, count, m_cancel);
     default:
         return false;
     }

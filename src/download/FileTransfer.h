@@ -59,13 +59,18 @@ public:
 
 // The port of PortKind through PrinterLink: OpenPrinterPort, ClosePrinterPort,
 // IsComClearToSend on ComInfor.PortName, SendToPrinter with the record's handle.
+// A write held by the printer ends at once when cancel (if given) is woken.
 class LinkDownloadPort : public DownloadPort {
 public:
+    explicit LinkDownloadPort(const Waker *cancel = nullptr) : m_cancel(cancel) {}
     int kind() const override;
     bool open() override;
     void close() override;
     bool clearToSend() override;
     bool write(const std::uint8_t *bytes, int count) override;
+
+private:
+    const Waker *m_cancel;
 };
 
 // Told after every block that reached the port.

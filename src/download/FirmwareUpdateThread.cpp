@@ -105,7 +105,7 @@ void TFirmwareUpdateThread::Execute()
 {
     TFirmwareUpdateForm *form = m_form;
     BarProgress progress([this, form](qint64 position) { PostToUi([form, position] { form->SetProgress(position); }); });
-    LinkDownloadPort port;
+    LinkDownloadPort port(&m_run->waker);
     const DownloadResult result = SendFileToPrinter(m_run->path, port, &progress, &m_run->waker);
     // The port is closed here whatever happened.
     if (m_run->cancelled)

@@ -38,21 +38,6 @@ SettingsValues validValues(const ModelTable &table)
     return v;
 }
 
-// True when the port opens at 7 data bits, again and again. A pseudo-terminal
-// of this kernel refuses the setting (the first open only seems to take it)
-// until the link applies on it what it can carry.
-bool portOpensAtSevenBits()
-{
-    for (int i = 0; i < 2; ++i) {
-        const int fd = OpenComPort(ComInfor.PortName, 38400, 7, 1, ComInfor.FlowControl, ComInfor.Parity,
-                                   WriteProfile::Operations);
-        if (fd == -1)
-            return false;
-        CloseHandleOfKind(PortCom, fd);
-    }
-    return true;
-}
-
 } // namespace
 
 class TestEepromExchange : public QObject {
@@ -346,8 +331,6 @@ private slots:
         if (failQuery)
             sim.printer().setParameter(22, 5);
         ComInfor.DataBits = 7;
-        if (!portOpensAtSevenBits())
-            QSKIP("the port does not open at 7 data bits on this kernel's pseudo-terminals");
         const ModelTable &table = *ModelTableFor(1);
         SettingsValues values = DefaultValues(table);
         EepromExchange exchange;
