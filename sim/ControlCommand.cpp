@@ -3,6 +3,7 @@
 #include "sim/PrinterEngine.h"
 #include "sim/Sensors.h"
 
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -72,6 +73,26 @@ std::string faultsText(const Faults &f)
 
 ControlResult failure(const std::string &text) { return {false, false, "error: " + text}; }
 
+// The serial line's own settings: data length and reply delay.
+std::optional<ControlResult> applyLineCommand(VirtualPrinter &printer, const std::string &cmd,
+                                              const std::vector<std::string> &words)
+{
+    int n = 0;
+    if (cmd == "data-bits") {
+        if (words.size() != 2 || !parseNumber(words[1], 10, 8, n) || n < 7)
+            return failure("data-bits needs 7 or 8");
+        printer.setSerialDataBits(n);
+        return ControlResult{true, false, "data-bits " + std::to_string(printer.serialDataBits())};
+    }
+    if (cmd == "reply-delay") {
+        if (words.size() != 2 || !parseNumber(words[1], 10, 60'000, n))
+            return failure("reply-delay needs a number of ms");
+        printer.setReplyDelayMs(n);
+        return ControlResult{true, false, "reply-delay " + std::to_string(printer.replyDelayMs())};
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string controlHelp()
@@ -83,6 +104,7 @@ std::string controlHelp()
            "  status <b1> <b2> <b3> <b4>   all four status bytes, hex\n"
            "  silent on|off         short <n>            late <ms>\n"
            "  garble on|off         drop on|off          hold-cts on|off\n"
+           "  data-bits 7|8         serial data length   reply-delay <ms>  (20 at start)\n"
            "  help                  quit\n" + sensorHelp();
 }
 
@@ -135,6 +157,9 @@ ControlResult applyControlCommand(VirtualPrinter &printer, const std::string &li
         printer.setStatus(s);
         return {true, false, statusText(printer)};
     }
+
+    if (const auto line = applyLineCommand(printer, cmd, words))
+        return *line;
 
     Faults f = printer.faults();
     bool on = false;

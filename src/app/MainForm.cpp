@@ -14,6 +14,7 @@
 #include "diagnostics/CheckMark.h"
 #include "diagnostics/PrinterInformation.h"
 #include "status/HardwareStatus.h"
+#include "eeprom/Password.h"
 
 #include <QAction>
 #include <QApplication>
@@ -432,6 +433,8 @@ void TMainForm::openWindow(const QString &name)
         ShowPrinterInformationWindow(this);
     else if (name == QLatin1String("CheckMark"))
         ShowCheckmarkWindow(this);
+    else if (name == QLatin1String("EepromSet"))
+        ShowPasswordForm(this);
     else if (name == QLatin1String("About"))
         ShowAboutBox(this);
     else if (name == QLatin1String("Help"))

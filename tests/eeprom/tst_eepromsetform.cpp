@@ -1,0 +1,330 @@
+// The settings windows of both models and the password gate, driven by
+// object name against the virtual printer on COM1.
+
+#include "eeprom/EepromSetForm.h"
+#include "eeprom/Password.h"
+#include "eeprom/SettingsPassword.h"
+#include "eeprom/SettingsRecord.h"
+#include "link/PrinterLink.h"
+#include "ui/Messages.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace veltar;
+using testsupport::ConfigDir;
+using testsupport::SimPrinter;
+
+namespace {
+
+QString text(QWidget *w, const char *name)
+{
+    if (auto *e = w->findChild<QLineEdit *>(name))
+        return e->text();
+    if (auto *c = w->findChild<QComboBox *>(name))
+        return c->currentText();
+    return w->findChild<QLabel *>(name)->text();
+}
+
+void setText(QWidget *w, const char *name, const QString &value) { w->findChild<QLineEdit *>(name)->setText(value); }
+
+void click(QWidget *w, const char *name) { w->findChild<QAbstractButton *>(name)->click(); }
+
+QColor colourOf(QWidget *w, const char *name)
+{
+    return w->findChild<QLabel *>(name)->palette().color(QPalette::WindowText);
+}
+
+} // namespace
+
+class TestEepromSetForm : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { setTimeScale(0.02); }
+    void cleanupTestCase() { setTimeScale(1.0); }
+    void init()
+    {
+        m_config = std::make_unique<ConfigDir>();
+        PortKind = PortCom;
+    }
+    void cleanup()
+    {
+        TEepromSetForm::SetOddSizeAnswer({});
+        m_config.reset();
+    }
+
+    void startsFromDefaults_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::newRow("W904II") << 1;
+        QTest::newRow("P422") << 2;
+    }
+    void startsFromDefaults()
+    {
+        QFETCH(int, model);
+        PrinterModel = model;
+        std::unique_ptr<TEepromSetForm> form;
+        if (model == 1)
+            form = std::make_unique<TW904IIEepromSetForm>();
+        else
+            form = std::make_unique<TP422EepromSetForm>();
+        QCOMPARE(form->objectName(), model == 1 ? "TW904IIEepromSetForm" : "TP422EepromSetForm");
+        QCOMPARE(form->windowTitle(), QStringLiteral("EepromSet"));
+        QCOMPARE(form->Values(), DefaultValues(*ModelTableFor(model)));
+        QVERIFY(!form->findChild<QPushButton *>("btnSaveSettingsToPrinter")->isEnabled());
+        QVERIFY(form->findChild<QPushButton *>("btnGetSettingsFromPrinter")->isDefault());
+        QCOMPARE(form->findChild<QWidget *>("rgLEDcontrolmode") != nullptr, model == 2);
+        QCOMPARE(form->findChild<QWidget *>("cboComParity")->toolTip(),
+                 QStringLiteral("The serial port's flow control(or handshake)."));
+    }
+
+    // Get shows the printer's values and enables Save; a failed Get later leaves Save enabled.
+    void getThenSaveThenGetAgain()
+    {
+        SimPrinter sim;
+        sim.printer().setParameter(6, 200);
+        TW904IIEepromSetForm form;
+        MessageRecorder messages;
+        click(&form, "btnGetSettingsFromPrinter");
+        QCOMPARE(text(&form, "lblMsg"), QStringLiteral("Get settings from printer successfully."));
+        QCOMPARE(text(&form, "edtPrintSpeed"), QStringLiteral("-1"));
+        QCOMPARE(text(&form, "lblMsgState"), QStringLiteral("Printer state: light motor load."));
+        QCOMPARE(colourOf(&form, "lblMsgState"), QColor(128, 128, 0));
+        QVERIFY(form.findChild<QPushButton *>("btnSaveSettingsToPrinter")->isEnabled());
+
+        // "-1" is refused by Save's first check, nothing is sent.
+        sim.printer().clearLog();
+        click(&form, "btnSaveSettingsToPrinter");
+        QCOMPARE(messages.lastText(), QStringLiteral("The input of print speed is invalid!"));
+        QVERIFY(sim.printer().received(sim::Line::Serial).empty());
+        QCOMPARE(form.findChild<QPushButton *>("btnSaveSettingsToPrinter")->text(),
+                 QStringLiteral("&Save Settings To Printer"));
+
+        messages.clear();
+        setText(&form, "edtPrintSpeed", "120");
+        setText(&form, "edtPrintDarkness", "$80");
+        click(&form, "btnSaveSettingsToPrinter");
+        QCOMPARE(text(&form, "lblMsg"), QStringLiteral("Save settings to printer successfully."));
+        QCOMPARE(messages.lastText(), QStringLiteral("After feeding paper,Please turn off the printer and turn it on!"));
+        QCOMPARE(sim.printer().parameter(2), std::uint16_t(128));
+
+        setText(&form, "edtPrintDarkness", "1");
+        click(&form, "btnGetSettingsFromPrinter");
+        QCOMPARE(text(&form, "edtPrintDarkness"), QStringLiteral("128"));
+
+        sim.printer().setParameter(2, 0);
+        click(&form, "btnGetSettingsFromPrinter");
+        QCOMPARE(text(&form, "lblMsg"), QStringLiteral("Fail to get print darkness!"));
+        QCOMPARE(colourOf(&form, "lblMsg"), QColor(Qt::red));
+        QVERIFY(form.findChild<QPushButton *>("btnSaveSettingsToPrinter")->isEnabled());
+    }
+
+    void getWithoutPort()
+    {
+        ComInfor.PortName = QStringLiteral("COM7");
+        qputenv("VELTAR_PORT_COM7", "/nonexistent/tty");
+        TW904IIEepromSetForm form;
+        MessageRecorder messages;
+        click(&form, "btnGetSettingsFromPrinter");
+        QCOMPARE(messages.lastText(), QStringLiteral("Can't open COM7 port!"));
+        QCOMPARE(text(&form, "lblMsg"), QString());
+        qunsetenv("VELTAR_PORT_COM7");
+    }
+
+    void exportAndImportThroughTheWindow()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("p422.pes");
+        TP422EepromSetForm form;
+        MessageRecorder messages;
+        setText(&form, "FeedLine", "300");
+        setText(&form, "AotoSpeed", "$50");
+        setText(&form, "edtExtinctTime", "9");
+        form.findChild<QComboBox *>("cboComDataBits")->setCurrentText("7");
+        form.findChild<QRadioButton *>("rgLEDcontrolmode_0")->setChecked(true);
+        form.findChild<QCheckBox *>("chkAlarmOnPaperNearEnd")->setChecked(false);
+        const SettingsValues exported = form.Values();
+        form.ExportTo(path);
+        QCOMPARE(text(&form, "lblMsg"), "Export settings to file \"" + path + "\" successfully.");
+
+        TP422EepromSetForm other;
+        other.ImportFrom(path);
+        QCOMPARE(text(&other, "lblMsg"), "Import settings from file \"" + path + "\" successfully.");
+        SettingsValues expected = exported;
+        expected["AotoSpeed"] = "80"; // shown as the number that was written
+        QCOMPARE(other.Values(), expected);
+
+        // The other model's window refuses the file, in English whatever the language.
+        m_config->setLanguage("Chinese");
+        TW904IIEepromSetForm w904;
+        w904.ImportFrom(path);
+        QCOMPARE(messages.messages().back().text, "The data format in file \"" + path + "\" is not normal!");
+        QCOMPARE(messages.messages().back().kind, MessageKind::Error);
+        QCOMPARE(w904.Values(), DefaultValues(*ModelTableFor(1)));
+    }
+
+    void oddSizeAsksFirst()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("odd.pes");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("QD-W904IIx");
+        f.close();
+        QStringList asked;
+        TEepromSetForm::SetOddSizeAnswer([&](const QString &t) {
+            asked << t;
+            return false;
+        });
+        TW904IIEepromSetForm form;
+        MessageRecorder messages;
+        form.ImportFrom(path);
+        QCOMPARE(asked, QStringList{"The data format in file \"" + path + "\" is not normal!"});
+        QCOMPARE(text(&form, "lblMsg"), QString()); // cancelled
+        TEepromSetForm::SetOddSizeAnswer([](const QString &) { return true; });
+        form.ImportFrom(path);
+        QCOMPARE(text(&form, "lblMsg"), "Import settings from file \"" + path + "\" successfully.");
+    }
+
+    // An imported value longer than the edit takes from the keyboard is shown whole.
+    void longImportedValueShownWhole()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("long.pes");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(SettingsRecord(60, 65535) + "QD-W904II");
+        f.close();
+        TW904IIEepromSetForm form;
+        form.ImportFrom(path);
+        QCOMPARE(text(&form, "WaitTime"), QStringLiteral("65535"));
+        auto *edit = form.findChild<QLineEdit *>("WaitTime");
+        edit->clear();
+        QTest::keyClicks(edit, "12345");
+        QCOMPARE(edit->text(), QStringLiteral("123"));
+    }
+
+    void upDownStepsWithinRange()
+    {
+        TW904IIEepromSetForm form;
+        setText(&form, "edtPrintSpeed", "150");
+        click(&form, "udPrintSpeedUp");
+        QCOMPARE(text(&form, "edtPrintSpeed"), QStringLiteral("150"));
+        click(&form, "udPrintSpeedDown");
+        QCOMPARE(text(&form, "edtPrintSpeed"), QStringLiteral("149"));
+    }
+
+    // Wrong, empty or differently cased passwords keep the dialog open.
+    void passwordRefusals_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("wrong") << "harbour583" << "English" << "Password Error!";
+        QTest::newRow("empty") << "" << "English" << "Password Error!";
+        QTest::newRow("case") << "HARBOUR582" << "Chinese" << "密码错误！";
+    }
+    void passwordRefusals()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, language);
+        QFETCH(QString, message);
+        m_config->setLanguage(language);
+        TPasswordForm form;
+        form.ApplyLanguage(language);
+        MessageRecorder messages;
+        form.show();
+        form.findChild<QLineEdit *>("Edit1")->setText(typed);
+        click(&form, "OKButton");
+        QCOMPARE(messages.lastText(), message);
+        QVERIFY(form.isVisible());
+        QCOMPARE(form.findChild<QLineEdit *>("Edit1")->text(), typed);
+    }
+
+    void passwordTexts()
+    {
+        TPasswordForm form;
+        form.ApplyLanguage("Chinese");
+        QCOMPARE(form.windowTitle(), QStringLiteral("密码"));
+        QCOMPARE(form.findChild<QPushButton *>("OKButton")->text(), QStringLiteral("确定(&O)"));
+        QVERIFY(form.findChild<QPushButton *>("OKButton")->isDefault());
+        QCOMPARE(form.findChild<QLineEdit *>("Edit1")->echoMode(), QLineEdit::Password);
+    }
+
+    // The right password opens the window of PrinterModel; closing it closes the gate too.
+    void rightPasswordOpensModelWindow_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<QString>("window");
+        QTest::newRow("1") << 1 << "TW904IIEepromSetForm";
+        QTest::newRow("2") << 2 << "TP422EepromSetForm";
+    }
+    void rightPasswordOpensModelWindow()
+    {
+        QFETCH(int, model);
+        QFETCH(QString, window);
+        PrinterModel = model;
+        QString opened;
+        bool gateVisible = false;
+        QTimer::singleShot(0, [&] {
+            auto *gate = qobject_cast<TPasswordForm *>(QApplication::activeModalWidget());
+            QVERIFY(gate);
+            QTimer::singleShot(0, [&] {
+                QWidget *settings = QApplication::activeModalWidget();
+                opened = settings ? settings->objectName() : QString();
+                gateVisible = gate->isVisible();
+                click(settings, "btnExit");
+            });
+            gate->findChild<QLineEdit *>("Edit1")->setText("harbour582");
+            QTest::keyClick(gate->findChild<QLineEdit *>("Edit1"), Qt::Key_Return);
+        });
+        ShowPasswordForm(nullptr);
+        QCOMPARE(opened, window);
+        QVERIFY(gateVisible);
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    void gateRefusesPortAfterPassword()
+    {
+        PortKind = PortLpt;
+        TPasswordForm form;
+        MessageRecorder messages;
+        form.findChild<QLineEdit *>("Edit1")->setText("harbour582");
+        click(&form, "OKButton");
+        QCOMPARE(messages.lastText(), QStringLiteral("Sorry! This tool doesn't support LPT port!"));
+        QCOMPARE(messages.messages().back().kind, MessageKind::Warning);
+    }
+
+    void changedPasswordFromIni()
+    {
+        QVERIFY(WriteSettingsPassword(m_config->iniPath(), "Ny-Kode"));
+        PortKind = PortLpt; // stops right after the password check
+        TPasswordForm form;
+        MessageRecorder messages;
+        form.findChild<QLineEdit *>("Edit1")->setText("harbour582");
+        click(&form, "OKButton");
+        QCOMPARE(messages.lastText(), QStringLiteral("Password Error!"));
+        form.findChild<QLineEdit *>("Edit1")->setText("Ny-Kode");
+        click(&form, "OKButton");
+        QCOMPARE(messages.lastText(), QStringLiteral("Sorry! This tool doesn't support LPT port!"));
+    }
+
+private:
+    std::unique_ptr<ConfigDir> m_config;
+};
+
+QTEST_MAIN(TestEepromSetForm)
+#include "tst_eepromsetform.moc"
