@@ -225,8 +225,7 @@ void TADConverterForm::StartButtonClick()
     m_run = std::make_shared<ADRun>();
     m_run->kind = PortKind;
     m_run->handle = PortKind == PortUsb ? USBInfor.Handle : ComInfor.Handle;
-    m_run->readings = ADValues;
-    m_poller = TInquireADValueThread::Start(this, m_run);
+    m_poller = TInquireADValueThread::Start(this, m_run, ADValues);
 }
 
 void TADConverterForm::StopButtonClick()

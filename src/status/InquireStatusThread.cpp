@@ -18,23 +18,7 @@ constexpr std::uint8_t StatusQuery[3] = {0x1D, 0x61, 0xFF};
 constexpr int ReplyTimeoutMs = 3000;
 constexpr int CyclePauseMs = 1000;
 
-int &RecordHandleOf(int kind) { return kind == PortUsb ? USBInfor.Handle : ComInfor.Handle; }
-
 } // namespace
-
-void StatusRun::cancel()
-{
-    if (cancelled.exchange(true))
-        return;
-    waker.wake();
-    if (kind != PortCom)
-        return; // USB: the window closes the device through the record
-    // The poller may still be reading the descriptor: it closes it when it
-    // ends, so the record must not close it too.
-    int &record = RecordHandleOf(kind);
-    if (record != -1 && record == handle.load())
-        record = -1;
-}
 
 TInquireStatusThread *TInquireStatusThread::Start(THardwareStatusForm *form, std::shared_ptr<StatusRun> run)
 {
@@ -48,28 +32,6 @@ TInquireStatusThread::TInquireStatusThread(THardwareStatusForm *form, std::share
     : m_form(form), m_run(std::move(run))
 {
     setObjectName(QStringLiteral("TInquireStatusThread"));
-}
-
-template <typename Step>
-bool TInquireStatusThread::OnUi(Step step)
-{
-    if (m_run->cancelled)
-        return false;
-    bool ran = false;
-    const std::shared_ptr<StatusRun> run = m_run;
-    // The application object outlives every window, so the hand-off never
-    // targets a deleted object; the window is reached only if the run is
-    // still live when the step comes up on the UI thread.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [&] {
-            if (run->cancelled)
-                return;
-            step();
-            ran = true;
-        },
-        Qt::BlockingQueuedConnection);
-    return ran;
 }
 
 void TInquireStatusThread::Execute()
@@ -122,22 +84,7 @@ void TInquireStatusThread::ReportFailure()
         m_run->handle = -1;
 }
 
-void TInquireStatusThread::ReleasePort()
-{
-    StatusRun &run = *m_run;
-    const int handle = run.handle;
-    if (handle == -1)
-        return;
-    // First the record forgets the handle (on the UI thread, where it is
-    // read), then the handle is closed.
-    OnUi([&run, handle] {
-        int &record = RecordHandleOf(run.kind);
-        if (record == handle)
-            record = -1;
-    });
-    run.handle = -1;
-    CloseHandleOfKind(run.kind, handle);
-}
+void TInquireStatusThread::ReleasePort() { ReleasePollerPort(m_run); }
 
 void TInquireStatusThread::EndOfRun()
 {

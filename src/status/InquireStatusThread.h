@@ -26,6 +26,7 @@
 //    up; the poller's later calls on the number simply fail.
 
 #include "link/Clock.h"
+#include "link/PollerRun.h"
 #include "status/StatusDecoding.h"
 
 #include <QPointer>
@@ -41,18 +42,7 @@ class THardwareStatusForm;
 extern std::atomic<bool> StopInquire;
 
 // One run of the poller, shared by the window and the poller.
-struct StatusRun {
-    int kind = -1;                // PortCom or PortUsb
-    std::atomic<int> handle{-1};  // the poller's copy of the port handle; -1 once closed
-    // Set on the UI thread when the window closes; display steps test it on the UI thread.
-    std::atomic<bool> cancelled{false};
-    // Wakes the read or pause in progress.
-    Waker waker;
-
-    // UI thread: stop the run at once. A serial handle goes to the poller,
-    // which closes it; a USB handle stays in the record for the window to close.
-    void cancel();
-};
+using StatusRun = PollerRun;
 
 class TInquireStatusThread : public QThread {
     Q_OBJECT
@@ -71,7 +61,7 @@ private:
     // Runs a display step on the UI thread and waits for it; false when the
     // run was cancelled and the step did not run.
     template <typename Step>
-    bool OnUi(Step step);
+    bool OnUi(Step step) { return RunOnUiThread(m_run, step); }
     void ReportFailure();
     void ReleasePort();
     void EndOfRun();
