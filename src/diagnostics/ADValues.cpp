@@ -20,7 +20,10 @@ QString ADVoltageText(std::uint8_t raw)
     return QLocale().toString(raw * 2.5 / 255.0, 'f', 3);
 }
 
-bool SendADQuery(int kind, int handle) { return SendToPrinter(kind, handle, ADQuery, sizeof ADQuery); }
+bool SendADQuery(int kind, int handle, const Waker *cancel)
+{
+    return SendToPrinter(kind, handle, ADQuery, sizeof ADQuery, cancel);
+}
 
 bool ReceiveADReply(int kind, int handle, ADReadings &readings, const Waker *cancel)
 {

@@ -21,8 +21,9 @@ extern ADReadings ADValues;
 // raw × 2.5 / 255 volts with three decimals and the locale's decimal separator ("1.255").
 QString ADVoltageText(std::uint8_t raw);
 
-// Sends the AD query over an open port of kind PortCom or PortUsb.
-bool SendADQuery(int kind, int handle);
+// Sends the AD query over an open port of kind PortCom or PortUsb; a write
+// held by the printer ends at once when cancel is woken.
+bool SendADQuery(int kind, int handle, const Waker *cancel = nullptr);
 // Reads the reply into readings: serial, the bytes queued when the first
 // arrive (at most nine, waiting up to 3000 ms); USB, one read of at most nine.
 // Bytes the reply does not bring stay as they were. False when nothing came

@@ -33,7 +33,7 @@ void TInquireADValueThread::Execute()
 {
     ADRun &run = *m_run;
     while (!StopInquireAD && !run.cancelled) {
-        if (!SendADQuery(run.kind, run.handle) || !ReceiveADReply(run.kind, run.handle, m_readings, &run.waker)) {
+        if (!SendADQuery(run.kind, run.handle, &run.waker) || !ReceiveADReply(run.kind, run.handle, m_readings, &run.waker)) {
             // The report closes the port through the record.
             if (OnUi([this] { m_form->ReportADFailure(); }))
                 run.handle = -1;
