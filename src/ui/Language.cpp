@@ -1,5 +1,7 @@
 #include "ui/Language.h"
 
+#include "link/ConfigFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
@@ -16,9 +18,7 @@ const QString NoLanguage = QStringLiteral("-1");
 
 QString IniFilePath()
 {
-    const QString configDir = qEnvironmentVariable("VELTAR_CONFIG_DIR");
-    const QString dir = configDir.isEmpty() ? QCoreApplication::applicationDirPath() : configDir;
-    return QDir(dir).filePath(QStringLiteral("Printer.ini"));
+    return PrinterIniPath();
 }
 
 QString ReadLanguageFromIni()
