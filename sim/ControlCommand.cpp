@@ -68,6 +68,16 @@ std::string faultsText(const Faults &f)
 
 ControlResult failure(const std::string &text) { return {false, false, "error: " + text}; }
 
+// "stream <n>": n bytes (00, 01, ... FF, 00, ...) sent on the serial line unasked.
+ControlResult streamCommand(VirtualPrinter &printer, const std::vector<std::string> &words)
+{
+    int count = 0;
+    if (words.size() != 2 || !parseNumber(words[1], 10, 100'000'000, count))
+        return failure("stream needs a byte count");
+    printer.streamOnSerial(static_cast<std::size_t>(count));
+    return {true, false, "streaming " + words[1] + " bytes on the serial line"};
+}
+
 } // namespace
 
 std::string controlHelp()
@@ -79,6 +89,7 @@ std::string controlHelp()
            "  status <b1> <b2> <b3> <b4>   all four status bytes, hex\n"
            "  silent on|off         short <n>            late <ms>\n"
            "  garble on|off         drop on|off          hold-cts on|off\n"
+           "  stream <n>            sends n bytes on the serial line unasked\n"
            "  help                  quit";
 }
 
@@ -107,6 +118,8 @@ ControlResult applyControlCommand(VirtualPrinter &printer, const std::string &li
         printer.setStatusBit(sb.byteIndex, sb.bit, on);
         return {true, false, statusText(printer)};
     }
+    if (cmd == "stream")
+        return streamCommand(printer, words);
     if (cmd == "state") {
         int code = 0;
         if (args != 1 || !parseNumber(words[1], 16, 0x1F, code))

@@ -135,6 +135,15 @@ void SerialFrontEnd::stop()
     m_linkPath.clear();
 }
 
+void SerialFrontEnd::sendUnasked(std::vector<std::uint8_t> bytes)
+{
+    {
+        std::lock_guard lock(m_unaskedMutex);
+        m_unasked.push_back(std::move(bytes));
+    }
+    m_faultsChanged.wake();
+}
+
 std::int64_t SerialFrontEnd::characterTimeUs() const
 {
     if (m_bitsPerSecond <= 0)
@@ -166,6 +175,12 @@ void SerialFrontEnd::run()
 
     while (!m_stop.woken()) {
         m_faultsChanged.reset();
+        {
+            std::lock_guard lock(m_unaskedMutex);
+            for (auto &bytes : m_unasked)
+                out.push_back({nowUs(), std::move(bytes)});
+            m_unasked.clear();
+        }
         const Faults faults = m_core.faults();
         const std::int64_t charUs = characterTimeUs();
         const std::size_t stepChars =

@@ -5,8 +5,11 @@
 #include "link/Clock.h"
 #include "sim/PrinterCore.h"
 
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace sim {
 
@@ -25,6 +28,8 @@ public:
     std::string start(const std::string &linkPath);
     // Ends the thread, closes the pseudo-terminal and removes the link.
     void stop();
+    // Sends bytes to the host unasked, after what is already on its way (any thread).
+    void sendUnasked(std::vector<std::uint8_t> bytes);
 
 private:
     void run();
@@ -39,7 +44,9 @@ private:
     std::string m_slavePath;
     std::string m_linkPath;
     veltar::Waker m_stop;
-    veltar::Waker m_faultsChanged;
+    veltar::Waker m_faultsChanged; // also woken for bytes sent unasked
+    std::mutex m_unaskedMutex;
+    std::vector<std::vector<std::uint8_t>> m_unasked; // guarded by m_unaskedMutex
     std::thread m_thread;
 };
 

@@ -144,6 +144,21 @@ void VirtualPrinter::setMarkSamples(const std::vector<std::uint8_t> &samples)
     d->core.withEngine([&](PrinterEngine &e) { e.setMarkSamples(samples); });
 }
 
+void VirtualPrinter::sendOnSerial(const std::vector<std::uint8_t> &bytes)
+{
+    std::lock_guard lock(d->frontEndMutex);
+    if (d->serial)
+        d->serial->sendUnasked(bytes);
+}
+
+void VirtualPrinter::streamOnSerial(std::size_t count)
+{
+    std::vector<std::uint8_t> bytes(count);
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i);
+    sendOnSerial(bytes);
+}
+
 Faults VirtualPrinter::faults() const { return d->core.faults(); }
 
 void VirtualPrinter::setFaults(const Faults &faults) { d->core.setFaults(faults); }

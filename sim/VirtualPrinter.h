@@ -85,6 +85,13 @@ public:
     // Black-mark sample stream sent after a calibration sequence.
     void setMarkSamples(const std::vector<std::uint8_t> &samples);
 
+    // ---- output the host did not ask for ------------------------------------
+    // Sends bytes on the serial line as if the printer produced them itself
+    // (paced as replies are). Nothing happens while the line is not started.
+    void sendOnSerial(const std::vector<std::uint8_t> &bytes);
+    // Streams count bytes on the serial line: 00, 01, ... FF, 00, 01, ...
+    void streamOnSerial(std::size_t count);
+
     // ---- fault injection ---------------------------------------------------
     Faults faults() const;
     void setFaults(const Faults &faults);

@@ -8,6 +8,7 @@
 #include "ui/Messages.h"
 #include "ui/Tray.h"
 #include "commands/QuickCommandRunner.h"
+#include "console/PrintTest.h"
 #include "ports/PortSetting.h"
 #include "link/PrinterLink.h"
 #include "status/HardwareStatus.h"
@@ -423,6 +424,8 @@ void TMainForm::openWindow(const QString &name)
         ShowPortSettingDialog(this);
     else if (name == QLatin1String("StatusMonitor"))
         ShowHardwareStatusWindow(this);
+    else if (name == QLatin1String("UserCommand"))
+        ShowPrintTestWindow(this);
     else if (name == QLatin1String("About"))
         ShowAboutBox(this);
     else if (name == QLatin1String("Help"))

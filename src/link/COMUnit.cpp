@@ -254,4 +254,23 @@ bool ReceiveFromCom(int fd, std::uint8_t *buffer, int timeoutMs, int count, Rece
     }
 }
 
+int ComBytesWaiting(int handle)
+{
+    int queued = 0;
+    if (handle <= 0 || ::ioctl(handle, FIONREAD, &queued) != 0)
+        return -1;
+    return queued;
+}
+
+bool ReadComBytes(int handle, std::uint8_t *buffer, int count)
+{
+    if (handle <= 0 || buffer == nullptr || count < 0)
+        return false;
+    ssize_t n = 0;
+    do {
+        n = ::read(handle, buffer, static_cast<size_t>(count));
+    } while (n < 0 && errno == EINTR);
+    return n == count;
+}
+
 } // namespace veltar

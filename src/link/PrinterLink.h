@@ -94,6 +94,11 @@ bool SendToPrinter(int kind, int handle, const std::uint8_t *bytes, int count);
 bool ReceiveFromPrinter(int kind, int handle, std::uint8_t *buffer, int timeoutMs, int count,
                         ReceiveMode mode, const Waker *cancel = nullptr);
 void ClosePrinterPort();
+// Continuous reception on a serial descriptor (the console's receive thread):
+// how many received bytes wait (-1 when the port cannot be asked), and a read
+// of exactly count of them that drops nothing first. Neither waits.
+int ComBytesWaiting(int handle);
+bool ReadComBytes(int handle, std::uint8_t *buffer, int count);
 bool IsComClearToSend(const QString &portName);
 
 // Closes a handle of the given kind (descriptor or USB device); -1 and descriptors the link did not open are ignored.

@@ -1,0 +1,597 @@
+#include "console/PrintTest.h"
+
+#include "console/ConsoleNotices.h"
+#include "console/GetBufThread.h"
+#include "link/PrinterLink.h"
+#include "ui/Help.h"
+#include "ui/Language.h"
+#include "ui/Messages.h"
+#include "ui/WaitCursor.h"
+#include "usb/QxUsbInt.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSignalBlocker>
+#include <QTextBlock>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <QDir>
+
+#include <algorithm>
+#include <optional>
+
+namespace veltar {
+
+namespace {
+
+struct CaptionRow {
+    const char *control;
+    const char *english;
+    const char *chinese;
+};
+
+// The window's captions; the English ones are also the design captions.
+const CaptionRow Captions[] = {
+    {"PrintTestForm", "User Command", "用户指令"},
+    {"GroupBox2", "Input", "发送区"},
+    {"GroupBox1", "Notice", "提示"},
+    {"GroupBox4", "Receive", "接收区"},
+    {"GroupBox3", "Command", "命令"},
+    {"PrintFileButton", "&Open File", "打开文件(&O)"},
+    {"SaveFileButton", "Sa&ve File", "保存文件(&V)"},
+    {"SaveFileButton1", "Sa&ve File", "保存文件(&V)"},
+    {"ExcuteCommandButton", "&Send", "发送(&S)"},
+    {"ClearButton1", "&Clear", "清空(&C)"},
+    {"HexFormatCheckBox", "&Hex Format", "十六进制(&H)"},
+    {"DisplayButton", "&Display", "显示(&D)"},
+    {"ClearButton2", "C&lear", "清空(&L)"},
+    {"HexFormatCheckBox1", "Hex &Format", "十六进制(&F)"},
+    {"PrinterResetButton", "&Reset Printer", "打印机复位(&R)"},
+    {"ClearButton", "Cle&ar Error", "打印机排错(&A)"},
+    {"BundlerButton", "Bu&ndler", "容纸器(&N)"},
+    {"FeedPaperButton", "F&eed Paper", "打印机进纸(&E)"},
+    {"CutButton", "C&ut Paper", "打印机切纸(&U)"},
+    {"SelfTestButton", "&Print self-test", "打印自检页(&P)"},
+    {"ExitButton", "E&xit", "退出(&X)"},
+};
+
+// The boxes have no caption of their own: their group's caption names them.
+const CaptionRow BoxNames[] = {
+    {"CommandCombo", "Input", "发送区"},
+    {"OutputInfor", "Notice", "提示"},
+    {"ReceiveMemo", "Receive", "接收区"},
+};
+
+const char *const DisplayCaption[] = {"&Display", "显示(&D)"};
+const char *const StopCaption[] = {"S&top", "停止(&T)"};
+
+// The receive threads' items wait this long before they are shown together.
+constexpr int ShowBatchMs = 40;
+// Received bytes per line in hex view.
+constexpr int ReceiveBytesPerLine = 16;
+
+QString Caption(const char *const pair[2]) { return QString::fromUtf8(IsEnglish() ? pair[0] : pair[1]); }
+
+} // namespace
+
+TPrintTestForm::TPrintTestForm(QWidget *owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                         | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("PrintTestForm"));
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 9)); // the design font; ApplyLanguage may replace it
+    m_inbox = std::make_shared<ReceiveInbox>(this);
+    m_showTimer = new QTimer(this);
+    m_showTimer->setSingleShot(true);
+    m_showTimer->setInterval(ShowBatchMs);
+    connect(m_showTimer, &QTimer::timeout, this, &TPrintTestForm::ShowReceivedItems);
+    buildControls();
+    ApplyLanguage(QString()); // design captions
+    InstallHelpKey(this);
+    FormCreate();
+}
+
+TPrintTestForm::~TPrintTestForm() { FormDestroy(); }
+
+void TPrintTestForm::buildControls()
+{
+    auto makeButton = [this](const char *name, QWidget *parent, void (TPrintTestForm::*handler)()) {
+        auto *button = new QPushButton(parent);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setAutoDefault(false);
+        connect(button, &QPushButton::clicked, this, handler);
+        return button;
+    };
+    auto makeBox = [](const char *name, QWidget *parent, bool readOnly) {
+        auto *box = new QPlainTextEdit(parent);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setReadOnly(readOnly);
+        box->setTabChangesFocus(true);
+        box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        return box;
+    };
+    auto makeGroup = [this](const char *name) {
+        auto *group = new QGroupBox(this);
+        group->setObjectName(QString::fromLatin1(name));
+        return group;
+    };
+
+    // Input: the box, then its view switch and buttons.
+    GroupBox2 = makeGroup("GroupBox2");
+    CommandCombo = makeBox("CommandCombo", GroupBox2, false);
+    CommandCombo->installEventFilter(this);
+    HexFormatCheckBox = new QCheckBox(GroupBox2);
+    HexFormatCheckBox->setObjectName(QStringLiteral("HexFormatCheckBox"));
+    HexFormatCheckBox->setChecked(true);
+    connect(HexFormatCheckBox, &QCheckBox::toggled, this, &TPrintTestForm::HexFormatCheckBoxClick);
+    PrintFileButton = makeButton("PrintFileButton", GroupBox2, &TPrintTestForm::PrintFileButtonClick);
+    SaveFileButton = makeButton("SaveFileButton", GroupBox2, &TPrintTestForm::SaveFileButtonClick);
+    ExcuteCommandButton = makeButton("ExcuteCommandButton", GroupBox2, &TPrintTestForm::ExcuteCommandButtonClick);
+    ClearButton1 = makeButton("ClearButton1", GroupBox2, &TPrintTestForm::ClearButton1Click);
+    {
+        auto *row = new QHBoxLayout;
+        row->addWidget(HexFormatCheckBox);
+        row->addStretch(1);
+        for (QPushButton *b : {PrintFileButton, SaveFileButton, ExcuteCommandButton, ClearButton1})
+            row->addWidget(b);
+        auto *layout = new QVBoxLayout(GroupBox2);
+        layout->addWidget(CommandCombo, 1);
+        layout->addLayout(row);
+    }
+
+    // Receive: the box, then its view switch and buttons.
+    GroupBox4 = makeGroup("GroupBox4");
+    ReceiveMemo = makeBox("ReceiveMemo", GroupBox4, true);
+    HexFormatCheckBox1 = new QCheckBox(GroupBox4);
+    HexFormatCheckBox1->setObjectName(QStringLiteral("HexFormatCheckBox1"));
+    HexFormatCheckBox1->setChecked(true);
+    connect(HexFormatCheckBox1, &QCheckBox::toggled, this, &TPrintTestForm::HexFormatCheckBox1Click);
+    DisplayButton = makeButton("DisplayButton", GroupBox4, &TPrintTestForm::DisplayButtonClick);
+    SaveFileButton1 = makeButton("SaveFileButton1", GroupBox4, &TPrintTestForm::SaveFileButton1Click);
+    ClearButton2 = makeButton("ClearButton2", GroupBox4, &TPrintTestForm::ClearButton2Click);
+    {
+        auto *row = new QHBoxLayout;
+        row->addWidget(HexFormatCheckBox1);
+        row->addStretch(1);
+        for (QPushButton *b : {DisplayButton, SaveFileButton1, ClearButton2})
+            row->addWidget(b);
+        auto *layout = new QVBoxLayout(GroupBox4);
+        layout->addWidget(ReceiveMemo, 1);
+        layout->addLayout(row);
+    }
+
+    // Notice: outcome lines.
+    GroupBox1 = makeGroup("GroupBox1");
+    OutputInfor = makeBox("OutputInfor", GroupBox1, true);
+    (new QVBoxLayout(GroupBox1))->addWidget(OutputInfor);
+
+    // Command: the quick commands, one under the other.
+    GroupBox3 = makeGroup("GroupBox3");
+    PrinterResetButton = makeButton("PrinterResetButton", GroupBox3, &TPrintTestForm::PrinterResetButtonClick);
+    ClearButton = makeButton("ClearButton", GroupBox3, &TPrintTestForm::ClearButtonClick);
+    FeedPaperButton = makeButton("FeedPaperButton", GroupBox3, &TPrintTestForm::FeedPaperButtonClick);
+    CutButton = makeButton("CutButton", GroupBox3, &TPrintTestForm::CutButtonClick);
+    SelfTestButton = makeButton("SelfTestButton", GroupBox3, &TPrintTestForm::SelfTestButtonClick);
+    BundlerButton = makeButton("BundlerButton", GroupBox3, nullptr);
+    {
+        auto *layout = new QVBoxLayout(GroupBox3);
+        for (QPushButton *b : {PrinterResetButton, ClearButton, FeedPaperButton, CutButton, SelfTestButton, BundlerButton})
+            layout->addWidget(b);
+        layout->addStretch(1);
+    }
+    ExitButton = makeButton("ExitButton", this, &TPrintTestForm::ExitButtonClick);
+
+    auto *grid = new QGridLayout(this);
+    grid->addWidget(GroupBox2, 0, 0);
+    grid->addWidget(GroupBox4, 1, 0);
+    grid->addWidget(GroupBox1, 2, 0);
+    grid->addWidget(GroupBox3, 0, 1, 2, 1);
+    grid->addWidget(ExitButton, 2, 1, Qt::AlignBottom);
+    grid->setRowStretch(0, 3);
+    grid->setRowStretch(1, 3);
+    grid->setRowStretch(2, 1);
+    grid->setColumnStretch(0, 1);
+    grid->setSizeConstraint(QLayout::SetFixedSize);
+
+    const QFontMetrics fm(font());
+    CommandCombo->setMinimumSize(440, 120);
+    ReceiveMemo->setMinimumSize(440, 120);
+    OutputInfor->setMinimumSize(440, 64);
+}
+
+void TPrintTestForm::ApplyLanguage(const QString &language)
+{
+    const bool chinese = language == QLatin1String("Chinese");
+    QFont languageFont;
+    if (FontForLanguage(language, &languageFont))
+        setFont(languageFont);
+    for (const CaptionRow &row : Captions) {
+        const QString text = QString::fromUtf8(chinese ? row.chinese : row.english);
+        const QString name = QString::fromLatin1(row.control);
+        if (name == objectName())
+            setWindowTitle(text);
+        else if (auto *button = findChild<QAbstractButton *>(name))
+            button->setText(text);
+        else if (auto *group = findChild<QGroupBox *>(name))
+            group->setTitle(text);
+    }
+    for (const CaptionRow &row : BoxNames) {
+        if (auto *box = findChild<QPlainTextEdit *>(QString::fromLatin1(row.control)))
+            box->setAccessibleName(QString::fromUtf8(chinese ? row.chinese : row.english));
+    }
+    if (m_receiveRunning)
+        DisplayButton->setText(QString::fromUtf8(chinese ? StopCaption[1] : StopCaption[0]));
+}
+
+// ---- lifecycle ----------------------------------------------------------------------
+
+int TPrintTestForm::PortHandle() const
+{
+    switch (PortKind.load()) {
+    case PortCom: return ComInfor.Handle;
+    case PortLpt: return LPTInfor.Handle;
+    case PortUsb: return USBInfor.Handle;
+    default: return -1;
+    }
+}
+
+void TPrintTestForm::FormCreate()
+{
+    BundlerButton->setEnabled(false);
+    const int kind = PortKind;
+    if (kind == PortUsb)
+        DisplayButton->setEnabled(false);
+    if (kind == PortNone)
+        return;
+    // Closes a handle of this kind that is still recorded, then opens the port.
+    if (!OpenPrinterPort()) {
+        OutputInformation(ConsoleOpenFailedText());
+        return;
+    }
+    if (kind == PortLpt)
+        DisplayButton->setEnabled(false);
+    else if (kind == PortUsb)
+        SetUSBTimeouts(USBInfor.Handle, 20, 900); // writes 20 s, reads 900 ms
+}
+
+void TPrintTestForm::FormDestroy()
+{
+    if (m_portClosed)
+        return;
+    m_portClosed = true;
+    m_receiveRunning = false;
+    m_showTimer->stop();
+    m_inbox->close();
+    // The threads never wait on this thread: waiting for them is safe, and
+    // short (a pause is woken at once, a USB read gives up within 900 ms).
+    for (TGetBufThread *thread : m_threads)
+        thread->Cancel();
+    for (TGetBufThread *thread : std::exchange(m_threads, {}))
+        delete thread; // waits for it
+    m_displayThread = nullptr;
+    ClosePrinterPort();
+}
+
+void TPrintTestForm::done(int result)
+{
+    FormDestroy();
+    QDialog::done(result);
+}
+
+void TPrintTestForm::ExitButtonClick() { reject(); }
+
+// ---- Notice box -------------------------------------------------------------------
+
+void TPrintTestForm::OutputInformation(const BiText &text)
+{
+    if (IsEnglish())
+        OutputInfor->appendPlainText(text.en);
+    else if (IsChinese())
+        OutputInfor->appendPlainText(text.cn);
+}
+
+QString TPrintTestForm::BoxText(const QPlainTextEdit *box)
+{
+    // The raw text keeps every character as it was put in (no-break spaces
+    // included); blocks are separated by U+2029, read as line breaks.
+    QString text = box->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    return text;
+}
+
+CodePage TPrintTestForm::TextCodePage() const { return CodePageForLanguage(CurrentLanguage); }
+
+// ---- Input box --------------------------------------------------------------------
+
+bool TPrintTestForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == CommandCombo && HexFormatCheckBox->isChecked()) {
+        if (event->type() == QEvent::KeyPress) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            // Ctrl with a letter is its control code (Ctrl+C is 3), whatever
+            // text the platform attaches; keys that type nothing (arrows,
+            // Delete, Home) are not filtered.
+            const bool control = (key->modifiers() & Qt::ControlModifier) && !(key->modifiers() & Qt::AltModifier);
+            if (control && key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z) {
+                if (CommandCombo1KeyPress(QChar(char16_t(key->key() - Qt::Key_A + 1))))
+                    return true;
+            } else if (!key->text().isEmpty() && key->key() != Qt::Key_Delete
+                       && CommandCombo1KeyPress(key->text().at(0))) {
+                return true;
+            }
+        } else if (event->type() == QEvent::InputMethod) {
+            // Text composed by an input method is held to the same rule.
+            const QString commit = static_cast<QInputMethodEvent *>(event)->commitString();
+            for (QChar c : commit) {
+                if (CommandCombo1KeyPress(c))
+                    return true;
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+bool TPrintTestForm::CommandCombo1KeyPress(QChar key)
+{
+    if (HexKeyAccepted(key.unicode()))
+        return false;
+    QApplication::beep();
+    return true;
+}
+
+void TPrintTestForm::HexFormatCheckBoxClick()
+{
+    const QString text = BoxText(CommandCombo);
+    if (HexFormatCheckBox->isChecked()) {
+        CommandCombo->setPlainText(HexView(TextViewBytes(text, TextCodePage())));
+        return;
+    }
+    if (!IsHexViewText(text)) {
+        OutputInformation(DataFormatErrorText());
+        const QSignalBlocker blocker(HexFormatCheckBox);
+        HexFormatCheckBox->setChecked(true);
+        return;
+    }
+    CommandCombo->setPlainText(TextView(ParseHex(text), TextCodePage()));
+}
+
+void TPrintTestForm::HexFormatCheckBox1Click()
+{
+    ShowReceivedItems(); // what waits is shown in the view it arrived in
+    const QString text = BoxText(ReceiveMemo);
+    if (HexFormatCheckBox1->isChecked())
+        ReceiveMemo->setPlainText(HexViewInLines(TextViewBytes(text, TextCodePage()), 0, ReceiveBytesPerLine));
+    else
+        ReceiveMemo->setPlainText(TextView(ParseHex(text), TextCodePage()));
+}
+
+void TPrintTestForm::ClearButton1Click() { CommandCombo->clear(); }
+
+void TPrintTestForm::ClearButton2Click() { ReceiveMemo->clear(); }
+
+void TPrintTestForm::ExcuteCommandButtonClick()
+{
+    WaitCursor cursor;
+    const InputBytes input = BytesToSend(BoxText(CommandCombo), HexFormatCheckBox->isChecked(), TextCodePage());
+    if (input.outcome == InputBytes::Nothing)
+        return;
+    if (input.outcome == InputBytes::FormatError) {
+        OutputInformation(DataFormatErrorText());
+        return;
+    }
+    const int kind = PortKind;
+    const int handle = PortHandle();
+    if (!SendToPrinter(kind, handle, reinterpret_cast<const std::uint8_t *>(input.bytes.constData()),
+                       int(input.bytes.size()))) {
+        OutputInformation(ConsoleWriteFailedText(ConsoleWrite::Send));
+        if (kind == PortUsb && handle != -1) {
+            // A device that failed a send is closed: later sends from this console fail.
+            CloseDevice(handle);
+            USBInfor.Handle = -1;
+        }
+        return;
+    }
+    OutputInformation(SendSucceededText());
+    if (kind == PortUsb)
+        StartReceiveThread(PortUsb);
+}
+
+void TPrintTestForm::PrintFileButtonClick()
+{
+    const QString path = AskOpenFileName(QCoreApplication::applicationDirPath());
+    if (path.isEmpty())
+        return;
+    CommandCombo->clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        const BiText text = OpenFileFailedText(QDir::toNativeSeparators(path));
+        veltar::OutputError(text.en, text.cn, this);
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    if (HexFormatCheckBox->isChecked())
+        CommandCombo->setPlainText(HexView(bytes, HexSpacing::BetweenBytes));
+    else
+        CommandCombo->setPlainText(TextView(bytes, TextCodePage()));
+}
+
+void TPrintTestForm::SaveFileButtonClick()
+{
+    const QString path = AskSaveFileName(QCoreApplication::applicationDirPath(), QString());
+    if (!path.isEmpty())
+        SaveBox(CommandCombo, HexFormatCheckBox->isChecked(), path);
+}
+
+void TPrintTestForm::SaveFileButton1Click()
+{
+    const QString path = AskSaveFileName(QCoreApplication::applicationDirPath(), m_lastSaveName);
+    if (!path.isEmpty())
+        SaveBox(ReceiveMemo, HexFormatCheckBox1->isChecked(), path);
+}
+
+void TPrintTestForm::SaveBox(QPlainTextEdit *box, bool hexView, const QString &path)
+{
+    m_lastSaveName = path;
+    const InputBytes input = BytesToSave(BoxText(box), hexView, TextCodePage());
+    if (input.outcome == InputBytes::FormatError) {
+        OutputInformation(DataFormatErrorText());
+        return;
+    }
+    // Written beside the target and renamed over it when complete: a failed
+    // save leaves an existing file as it was.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(input.bytes) != input.bytes.size() || !file.commit())
+        OutputInformation(SaveFileFailedText(QDir::toNativeSeparators(path)));
+}
+
+QString TPrintTestForm::AskOpenFileName(const QString &folder)
+{
+    QFileDialog dialog(this, QString(), folder,
+                       QStringLiteral("Print File(*.prn);;Text File(*.txt);;All File(*)"));
+    dialog.setObjectName(QStringLiteral("PrintFileDialog"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+QString TPrintTestForm::AskSaveFileName(const QString &folder, const QString &fileName)
+{
+    QFileDialog dialog(this, QString(), folder, QStringLiteral("File(*.prn)"));
+    dialog.setObjectName(QStringLiteral("dlgSaveFile"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("prn"));
+    if (!fileName.isEmpty())
+        dialog.selectFile(fileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+// ---- command buttons --------------------------------------------------------------
+
+void TPrintTestForm::SendCommand(ConsoleCommand command, bool busyCursor)
+{
+    std::optional<WaitCursor> cursor;
+    if (busyCursor)
+        cursor.emplace();
+    if (SendPrinterCommand(PortKind, PortHandle(), ConsoleButtonCommand(command)))
+        OutputInformation(CommandSucceededText(command));
+    else
+        OutputInformation(ConsoleWriteFailedText(ConsoleWrite::CommandButton));
+}
+
+void TPrintTestForm::PrinterResetButtonClick() { SendCommand(ConsoleCommand::Reset, true); }
+void TPrintTestForm::ClearButtonClick() { SendCommand(ConsoleCommand::ClearError, true); }
+void TPrintTestForm::FeedPaperButtonClick() { SendCommand(ConsoleCommand::FeedPaper, false); }
+void TPrintTestForm::CutButtonClick() { SendCommand(ConsoleCommand::Cut, false); }
+void TPrintTestForm::SelfTestButtonClick() { SendCommand(ConsoleCommand::SelfTest, true); }
+
+// ---- reception --------------------------------------------------------------------
+
+void TPrintTestForm::DisplayButtonClick()
+{
+    if (PortKind != PortCom)
+        return;
+    if (m_receiveRunning) {
+        DisplayButton->setText(Caption(DisplayCaption));
+        m_receiveRunning = false;
+        if (m_displayThread)
+            m_displayThread->Stop(); // ends by itself at its next window
+        m_displayThread = nullptr;
+        return;
+    }
+    DisplayButton->setText(Caption(StopCaption));
+    m_receiveRunning = true;
+    StartReceiveThread(PortCom);
+}
+
+void TPrintTestForm::StartReceiveThread(int kind)
+{
+    auto *thread = new TGetBufThread(m_inbox, kind, PortHandle());
+    m_threads.push_back(thread);
+    if (kind == PortCom)
+        m_displayThread = thread;
+    connect(thread, &QThread::finished, this, [this, thread] {
+        const auto it = std::find(m_threads.begin(), m_threads.end(), thread);
+        if (it == m_threads.end())
+            return; // the window has closed and released it already
+        m_threads.erase(it);
+        if (m_displayThread == thread)
+            m_displayThread = nullptr;
+        delete thread;
+    });
+    thread->start();
+}
+
+void TPrintTestForm::ReceivedItemsWaiting()
+{
+    if (!m_showTimer->isActive())
+        m_showTimer->start();
+}
+
+void TPrintTestForm::ShowReceivedItems()
+{
+    m_showTimer->stop();
+    const std::vector<ReceivedItem> items = m_inbox->take();
+    if (items.empty())
+        return;
+    const bool hex = HexFormatCheckBox1->isChecked();
+    const CodePage page = TextCodePage();
+    // Hex view goes on in the caret's line, a new line every 16 bytes.
+    int bytesOnLine = ReceiveMemo->textCursor().positionInBlock() / 3;
+    const auto hexText = [&](const QByteArray &bytes) {
+        const QString text = HexViewInLines(bytes, bytesOnLine, ReceiveBytesPerLine);
+        const qsizetype lastBreak = text.lastIndexOf(u'\n');
+        bytesOnLine = lastBreak < 0 ? bytesOnLine + int(text.size() / 3) : int((text.size() - lastBreak - 1) / 3);
+        return text;
+    };
+    QString text;
+    auto insert = [this, &text] {
+        if (text.isEmpty())
+            return;
+        // At the caret, replacing a selection; at the end while the user has not moved it.
+        QTextCursor cursor = ReceiveMemo->textCursor();
+        cursor.insertText(text);
+        ReceiveMemo->setTextCursor(cursor);
+        text.clear();
+    };
+    for (const ReceivedItem &item : items) {
+        switch (item.kind) {
+        case ReceivedItem::Data:
+            text += hex ? hexText(item.bytes) : ReceivedTextView(item.bytes, page);
+            break;
+        case ReceivedItem::Status:
+            text += hex ? hexText(item.bytes) : StatusTextView(item.bytes, page);
+            break;
+        case ReceivedItem::Failure:
+            insert();
+            OutputInformation(ReceiveFailedText());
+            break;
+        }
+    }
+    insert();
+}
+
+// ---- opener -----------------------------------------------------------------------
+
+void ShowPrintTestWindow(QWidget *owner)
+{
+    auto *form = new TPrintTestForm(owner);
+    form->ApplyLanguage(CurrentLanguage);
+    form->exec();
+    delete form;
+}
+
+} // namespace veltar

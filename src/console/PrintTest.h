@@ -1,0 +1,129 @@
+#pragma once
+// The "User Command" console: the technician types printer commands as
+// hexadecimal bytes or as text and sends them, loads and saves them as
+// files, sends the quick commands and watches what the printer answers.
+//
+// The port of the current kind is opened when the window is created and
+// held until it closes; every send uses that handle. Receive threads
+// (GetBufThread.h) read from it: over COM while Display is on, over USB once
+// after every Send. The window waits for its receive threads to end (they
+// never wait on it) before it closes the port.
+
+#include "console/ConsoleViews.h"
+#include "commands/QuickCommands.h"
+
+#include <QDialog>
+#include <memory>
+#include <vector>
+
+class QCheckBox;
+class QGroupBox;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+
+namespace veltar {
+
+struct BiText;
+class ReceiveInbox;
+class TGetBufThread;
+
+class TPrintTestForm : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TPrintTestForm(QWidget *owner = nullptr);
+    ~TPrintTestForm() override;
+
+    // Captions and font for "English" or "Chinese"; another value keeps the design captions.
+    void ApplyLanguage(const QString &language);
+
+    // The receive threads still running (tests wait on them).
+    int ReceiveThreadCount() const { return int(m_threads.size()); }
+    bool ReceiveRunning() const { return m_receiveRunning; }
+
+    // A receive thread has queued items (UI thread; posted by ReceiveInbox).
+    void ReceivedItemsWaiting();
+
+    // The text of a box as its user sees it, line breaks as "\n".
+    static QString BoxText(const QPlainTextEdit *box);
+
+public slots:
+    void ExcuteCommandButtonClick();
+    void PrintFileButtonClick();
+    void SaveFileButtonClick();
+    void SaveFileButton1Click();
+    void ClearButton1Click();
+    void ClearButton2Click();
+    void HexFormatCheckBoxClick();
+    void HexFormatCheckBox1Click();
+    void DisplayButtonClick();
+    void PrinterResetButtonClick();
+    void ClearButtonClick();
+    void FeedPaperButtonClick();
+    void CutButtonClick();
+    void SelfTestButtonClick();
+    void ExitButtonClick();
+
+protected:
+    // The file dialogs; tests answer them instead. An empty name: cancelled.
+    virtual QString AskOpenFileName(const QString &folder);
+    virtual QString AskSaveFileName(const QString &folder, const QString &fileName);
+
+    // Every way of closing (Exit, close box, Escape) ends here.
+    void done(int result) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildControls();
+    void FormCreate();
+    void FormDestroy();
+    // Appends one line to the Notice box in CurrentLanguage.
+    void OutputInformation(const BiText &text);
+    // Hex view key filter of the Input box; true when the key is discarded.
+    bool CommandCombo1KeyPress(QChar key);
+    void SendCommand(ConsoleCommand command, bool busyCursor);
+    void SaveBox(QPlainTextEdit *box, bool hexView, const QString &fileName);
+    void StartReceiveThread(int kind);
+    void ShowReceivedItems();
+    int PortHandle() const;
+    CodePage TextCodePage() const;
+
+    QGroupBox *GroupBox1 = nullptr;
+    QGroupBox *GroupBox2 = nullptr;
+    QGroupBox *GroupBox3 = nullptr;
+    QGroupBox *GroupBox4 = nullptr;
+    QPlainTextEdit *CommandCombo = nullptr;
+    QPlainTextEdit *OutputInfor = nullptr;
+    QPlainTextEdit *ReceiveMemo = nullptr;
+    QCheckBox *HexFormatCheckBox = nullptr;
+    QCheckBox *HexFormatCheckBox1 = nullptr;
+    QPushButton *PrintFileButton = nullptr;
+    QPushButton *SaveFileButton = nullptr;
+    QPushButton *ExcuteCommandButton = nullptr;
+    QPushButton *ClearButton1 = nullptr;
+    QPushButton *DisplayButton = nullptr;
+    QPushButton *SaveFileButton1 = nullptr;
+    QPushButton *ClearButton2 = nullptr;
+    QPushButton *PrinterResetButton = nullptr;
+    QPushButton *ClearButton = nullptr;
+    QPushButton *FeedPaperButton = nullptr;
+    QPushButton *CutButton = nullptr;
+    QPushButton *SelfTestButton = nullptr;
+    QPushButton *BundlerButton = nullptr;
+    QPushButton *ExitButton = nullptr;
+
+    bool m_receiveRunning = false; // continuous reception switched on (Display)
+    bool m_portClosed = false;     // Exit or closing has released the port
+    QString m_lastSaveName;        // offered again by the Receive box's Save File
+    QTimer *m_showTimer = nullptr; // batches the receive threads' items
+    std::shared_ptr<ReceiveInbox> m_inbox;
+    std::vector<TGetBufThread *> m_threads;
+    TGetBufThread *m_displayThread = nullptr; // the continuous one, while running
+};
+
+// Opens the console over owner with the captions of CurrentLanguage, runs it
+// modally and releases it. The caller has refused already when no port is configured.
+void ShowPrintTestWindow(QWidget *owner);
+
+} // namespace veltar
