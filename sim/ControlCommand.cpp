@@ -2,6 +2,7 @@
 
 #include "sim/PrinterEngine.h"
 
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -78,6 +79,26 @@ ControlResult streamCommand(VirtualPrinter &printer, const std::vector<std::stri
     return {true, false, "streaming " + words[1] + " bytes on the serial line"};
 }
 
+// The serial line's own settings: data length and reply delay.
+std::optional<ControlResult> applyLineCommand(VirtualPrinter &printer, const std::string &cmd,
+                                              const std::vector<std::string> &words)
+{
+    int n = 0;
+    if (cmd == "data-bits") {
+        if (words.size() != 2 || !parseNumber(words[1], 10, 8, n) || n < 7)
+            return failure("data-bits needs 7 or 8");
+        printer.setSerialDataBits(n);
+        return ControlResult{true, false, "data-bits " + std::to_string(printer.serialDataBits())};
+    }
+    if (cmd == "reply-delay") {
+        if (words.size() != 2 || !parseNumber(words[1], 10, 60'000, n))
+            return failure("reply-delay needs a number of ms");
+        printer.setReplyDelayMs(n);
+        return ControlResult{true, false, "reply-delay " + std::to_string(printer.replyDelayMs())};
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string controlHelp()
@@ -90,6 +111,7 @@ std::string controlHelp()
            "  silent on|off         short <n>            late <ms>\n"
            "  garble on|off         drop on|off          hold-cts on|off\n"
            "  stream <n>            sends n bytes on the serial line unasked\n"
+           "  data-bits 7|8         serial data length   reply-delay <ms>  (20 at start)\n"
            "  help                  quit";
 }
 
@@ -142,6 +164,9 @@ ControlResult applyControlCommand(VirtualPrinter &printer, const std::string &li
         printer.setStatus(s);
         return {true, false, statusText(printer)};
     }
+
+    if (const auto line = applyLineCommand(printer, cmd, words))
+        return *line;
 
     Faults f = printer.faults();
     bool on = false;

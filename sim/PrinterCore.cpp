@@ -5,18 +5,32 @@
 
 namespace sim {
 
-std::vector<std::uint8_t> PrinterCore::receive(Line line, const std::uint8_t *data, std::size_t count)
+void PrinterCore::maskToDataLength(std::vector<std::uint8_t> &bytes, int dataBits)
+{
+    if (dataBits != 7)
+        return;
+    for (auto &b : bytes)
+        b &= 0x7F;
+}
+
+std::vector<std::uint8_t> PrinterCore::receive(Line line, const std::uint8_t *raw, std::size_t count)
 {
     std::vector<RecognisedCommand> commands;
     std::vector<std::uint8_t> reply;
+    std::vector<std::uint8_t> arrived(raw, raw + count);
+    const std::uint8_t *data = arrived.data();
     {
         std::lock_guard lock(m_mutex);
+        if (line == Line::Serial)
+            maskToDataLength(arrived, m_engine.serialDataBits());
         auto &log = m_log[static_cast<std::size_t>(line)];
         log.insert(log.end(), data, data + count);
         reply = m_engine.feed(line, data, count, &commands);
+        if (line == Line::Serial)
+            maskToDataLength(reply, m_engine.serialDataBits());
     }
     m_logChanged.notify_all();
-    notify({Event::Received, line, {data, data + count}, {}});
+    notify({Event::Received, line, arrived, {}});
     for (auto &c : commands)
         notify({Event::Command, line, c.bytes, c.name});
     return withReplyFaults(std::move(reply));
@@ -35,6 +49,18 @@ std::vector<std::uint8_t> PrinterCore::withReplyFaults(std::vector<std::uint8_t>
         for (auto &b : reply)
             b ^= 0x5A;
     return reply;
+}
+
+int PrinterCore::replyDelayMs() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_replyDelayMs;
+}
+
+void PrinterCore::setReplyDelayMs(int ms)
+{
+    std::lock_guard lock(m_mutex);
+    m_replyDelayMs = ms < 0 ? 0 : ms;
 }
 
 Faults PrinterCore::faults() const

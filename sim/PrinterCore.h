@@ -40,6 +40,10 @@ public:
         return f(m_engine);
     }
 
+    // Time the printer takes before a serial reply leaves (20 ms; 0 for benchmarks).
+    int replyDelayMs() const;
+    void setReplyDelayMs(int ms);
+
     Faults faults() const;
     // Wakes every registered front end, so a changed fault takes effect at once.
     void setFaults(const Faults &faults);
@@ -56,11 +60,14 @@ public:
 
 private:
     void notify(const Event &event) const;
+    // At 7 data bits the serial line carries only the low 7 bits of each byte.
+    static void maskToDataLength(std::vector<std::uint8_t> &bytes, int dataBits);
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_logChanged;
     PrinterEngine m_engine;
     Faults m_faults;
+    int m_replyDelayMs = 20;
     std::array<std::vector<std::uint8_t>, 3> m_log;
     std::vector<veltar::Waker *> m_faultListeners;
 

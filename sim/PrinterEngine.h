@@ -81,6 +81,12 @@ public:
     std::string printerName() const { return m_name; }
     void setPrinterName(const std::string &text) { m_name = text; }
     int serialDataBits() const { return m_dataBits; }
+    // Start value of the serial data length (7 or 8; others are ignored).
+    void setSerialDataBits(int bits)
+    {
+        if (bits == 7 || bits == 8)
+            m_dataBits = bits;
+    }
 
     const std::vector<std::uint8_t> &markSamples() const { return m_markSamples; }
     void setMarkSamples(const std::vector<std::uint8_t> &samples) { m_markSamples = samples; }

@@ -28,10 +28,6 @@ std::int64_t nowUs()
 constexpr std::int64_t AbsentSliceUs = 20'000;
 // Longest sleep of the thread when nothing is due (fault changes wake it anyway).
 constexpr std::int64_t IdleTickUs = 1'000'000;
-// The printer's time to act on a command before its reply leaves, as on a real
-// printer. A host purges its input right after writing a query and expects the
-// reply after that; an instant reply could be purged with the old bytes.
-constexpr std::int64_t ReplyDelayUs = 20'000;
 // A paced line moves this much time's worth of characters per step.
 constexpr std::int64_t PacingStepUs = 10'000;
 
@@ -192,7 +188,10 @@ void SerialFrontEnd::run()
             if (!faults.lineDropped) {
                 auto reply = m_core.receive(m_line, inChunk.data(), inChunk.size());
                 if (m_replies && !reply.empty())
-                    out.push_back({nowUs() + ReplyDelayUs + faults.answerLateMs * 1000LL, std::move(reply)});
+                    // The printer's time to act on a command before its reply leaves,
+                    // as on a real printer (PrinterCore::replyDelayMs).
+                    out.push_back({nowUs() + m_core.replyDelayMs() * 1000LL + faults.answerLateMs * 1000LL,
+                                   std::move(reply)});
             }
             inChunk.clear();
             now = nowUs();

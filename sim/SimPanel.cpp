@@ -39,6 +39,19 @@ QLabel *pathLabel(const QString &text, const char *name)
 
 } // namespace
 
+QComboBox *SimPanel::dataBitsChoice()
+{
+    // The printer's own serial data length; a data-length switch from the host changes it too.
+    auto *bits = new QComboBox;
+    bits->setObjectName(QStringLiteral("cboDataBits"));
+    bits->setAccessibleName(QStringLiteral("Serial data bits"));
+    bits->addItems({QStringLiteral("8"), QStringLiteral("7")});
+    bits->setCurrentText(QString::number(m_printer.serialDataBits()));
+    connect(bits, &QComboBox::currentTextChanged, this,
+            [this](const QString &text) { m_printer.setSerialDataBits(text.toInt()); });
+    return bits;
+}
+
 SimPanel::SimPanel(VirtualPrinter &printer, const std::string &serialPath, const std::string &parallelPath,
                    const std::vector<std::string> &usbPaths, QWidget *parent)
     : QWidget(parent), m_printer(printer)
@@ -59,6 +72,7 @@ SimPanel::SimPanel(VirtualPrinter &printer, const std::string &serialPath, const
     for (std::size_t n = 0; n < usbPaths.size(); ++n)
         usb << QStringLiteral("QXUSB-%1  %2").arg(n).arg(QString::fromStdString(usbPaths[n]));
     linesForm->addRow(QStringLiteral("USB:"), pathLabel(usb.join(QLatin1Char('\n')), "lblUsbDevices"));
+    linesForm->addRow(QStringLiteral("Serial data bits:"), dataBitsChoice());
 
     // Status
     auto *status = new QGroupBox(QStringLiteral("Status"));

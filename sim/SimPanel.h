@@ -39,6 +39,7 @@ private:
     };
     std::vector<BitBox> m_bits;
     QComboBox *m_state = nullptr;
+    QComboBox *dataBitsChoice();
     QLabel *m_statusBytes = nullptr;
     QLabel *m_counters = nullptr;
     QCheckBox *m_silent = nullptr;

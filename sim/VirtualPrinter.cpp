@@ -134,6 +134,15 @@ void VirtualPrinter::setPrinterName(const std::string &text)
     d->core.withEngine([&](PrinterEngine &e) { e.setPrinterName(text); });
 }
 
+void VirtualPrinter::setSerialDataBits(int bits)
+{
+    d->core.withEngine([bits](PrinterEngine &e) { e.setSerialDataBits(bits); });
+}
+
+int VirtualPrinter::replyDelayMs() const { return d->core.replyDelayMs(); }
+
+void VirtualPrinter::setReplyDelayMs(int ms) { d->core.setReplyDelayMs(ms); }
+
 int VirtualPrinter::serialDataBits() const
 {
     return d->core.withEngine([](const PrinterEngine &e) { return e.serialDataBits(); });

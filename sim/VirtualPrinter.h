@@ -82,6 +82,12 @@ public:
     std::string printerName() const;
     void setPrinterName(const std::string &text);
     int serialDataBits() const;          // after data-length switches; 8 at start
+    // The data length the serial line starts with (7 or 8). At 7 bits only the
+    // low 7 bits of each byte pass, in both directions, as on a real line.
+    void setSerialDataBits(int bits);
+    // Time before a serial reply leaves (20 ms at start); 0 for benchmarks.
+    int replyDelayMs() const;
+    void setReplyDelayMs(int ms);
     // Black-mark sample stream sent after a calibration sequence.
     void setMarkSamples(const std::vector<std::uint8_t> &samples);
 

@@ -100,11 +100,18 @@ int main(int argc, char **argv)
     const QCommandLineOption baudOption(QStringLiteral("baud"),
                                         QStringLiteral("Pace the serial line at n bit/s (0: no pacing)."),
                                         QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption dataBitsOption(QStringLiteral("data-bits"),
+                                            QStringLiteral("Serial data length at start: 7 or 8."),
+                                            QStringLiteral("7|8"), QStringLiteral("8"));
+    const QCommandLineOption replyDelayOption(
+        QStringLiteral("reply-delay"),
+        QStringLiteral("Milliseconds before a serial reply leaves (default 20; 0 measures the host alone)."),
+        QStringLiteral("ms"), QStringLiteral("20"));
     const QCommandLineOption panelOption(QStringLiteral("panel"), QStringLiteral("Show the control panel."));
     const QCommandLineOption quietOption(QStringLiteral("quiet"),
                                          QStringLiteral("Do not print the recognised commands."));
     parser.addOptions({helpOption, linkOption, lptOption, usbDirOption, usbCountOption, modelOption, baudOption,
-                       panelOption, quietOption});
+                       panelOption, quietOption, dataBitsOption, replyDelayOption});
     if (!parser.parse(arguments))
         return fail(parser.errorText());
     if (parser.isSet(helpOption)) {
@@ -132,8 +139,16 @@ int main(int argc, char **argv)
     if (parser.isSet(usbCountOption) && !parser.isSet(usbDirOption) && parser.value(usbCountOption) != QLatin1String("0"))
         return fail(QStringLiteral("--usb-count needs --usb-dir"));
     const bool quiet = parser.isSet(quietOption);
+    const int dataBits = parser.value(dataBitsOption).toInt(&ok);
+    if (!ok || (dataBits != 7 && dataBits != 8))
+        return fail(QStringLiteral("--data-bits must be 7 or 8"));
+    const int replyDelay = parser.value(replyDelayOption).toInt(&ok);
+    if (!ok || replyDelay < 0 || replyDelay > 60000)
+        return fail(QStringLiteral("--reply-delay must be 0 to 60000 ms"));
 
     sim::VirtualPrinter printer(model);
+    printer.setSerialDataBits(dataBits);
+    printer.setReplyDelayMs(replyDelay);
     std::string serialPath, lptPath;
     std::vector<std::string> usbPaths;
     try {

@@ -1,0 +1,103 @@
+#pragma once
+/*
+ * The EEPROM exchange with the printer over the configured link (COM or USB;
+ * never LPT): parameter queries, one block write of settings records, the
+ * temporary switch of the printer's serial data length to 8 bits, and the
+ * sequence that ends a save.
+ *
+ * Calling order of a Get:  OpenExchange, QueryParameter per parameter until
+ *                          one fails, EndExchange, CloseExchange.
+ * Calling order of a Save: OpenExchange, BeginRecords, AddRecord per
+ *                          parameter, SendRecords, EndExchange, FinishSave
+ *                          (after a successful send), CloseExchange.
+ * EndExchange must follow every OpenExchange that returned true, whatever
+ * happened in between, so the printer goes back to its own data length.
+ *
+ * GetSettings, SaveSettings and VerifySettings run those sequences with the
+ * parameter tables and give the result and state lines of the settings
+ * window; they show nothing themselves.
+ *
+ * Uses the program-wide link configuration (PortKind, ComInfor, USBInfor):
+ * one exchange at a time, on one thread. Waits are blocking; cancel() wakes
+ * them (the queries then fail, FinishSave skips its wait).
+ */
+
+#include "eeprom/SettingsFile.h"
+#include "link/Clock.h"
+
+#include <QByteArray>
+#include <cstdint>
+
+namespace veltar {
+
+class EepromExchange {
+public:
+    static constexpr int ReplyTimeoutMs = 5000;    // both bytes of a query reply
+    static constexpr int SwitchPauseMs = 20;       // after a data-length switch
+    static constexpr int PostSaveWaitMs = 5000;    // before the closing line feed
+
+    // Opens the link of PortKind. COM with DataBits other than 8: the printer
+    // is switched to 8 data bits and the port reopened with 8 (a failed
+    // reopen is not reported here; the following queries and writes fail).
+    // False (nothing sent) when the port does not open: show OpenFailedText().
+    bool OpenExchange();
+    // Queries parameter `number`; true with the value (low byte first on the
+    // wire) when exactly 2 bytes came within ReplyTimeoutMs.
+    bool QueryParameter(int number, std::uint16_t *value);
+    // Empties the send buffer.
+    void BeginRecords();
+    // Appends the settings record of `number` with `value`.
+    void AddRecord(int number, std::uint16_t value);
+    // Writes the whole send buffer in one write; true when all of it was written.
+    bool SendRecords();
+    // COM with DataBits other than 8: switches the printer back to DataBits
+    // and reopens the port with the configured settings. Nothing for USB.
+    void EndExchange();
+    // Waits PostSaveWaitMs, then sends one line feed (result not looked at).
+    void FinishSave();
+    // Closes the link and marks its handle closed.
+    void CloseExchange();
+
+    // True while the link of the current kind holds an open handle.
+    bool LinkOpen() const;
+    const QByteArray &SendBuffer() const { return m_sendBuffer; }
+
+    // Makes the current and later waits end at once (any thread).
+    void cancel() { m_cancel.wake(); }
+
+private:
+    bool send(const QByteArray &bytes);
+    void switchDataLength(int bits, int reopenBits);
+
+    QByteArray m_sendBuffer;
+    Waker m_cancel;
+};
+
+struct ExchangeOutcome {
+    // False when the link did not open: show OpenFailedText(), lines unchanged.
+    bool opened = false;
+    ResultLine resultLine;
+    // The state line; its colour applies only when stateCompleted.
+    ResultLine stateLine;
+    bool stateCompleted = false;
+    bool succeeded = false;
+    // Save: the input check that stopped it (nothing was sent), and the box
+    // that a successful save shows.
+    std::optional<BiText> checkFailure;
+    std::optional<BiText> information;
+};
+
+// Reads every parameter of the table's Get order into `values` until one
+// fails. Controls read before a failure keep their new values.
+ExchangeOutcome GetSettings(const ModelTable &table, EepromExchange &exchange, SettingsValues &values);
+
+// Runs the input checks, then writes the Save order in one block, switches
+// back, and after success waits, sends the line feed and reads the written
+// parameters back: a value that differs or cannot be read turns the result
+// line into "Fail to verify ...!" in red.
+ExchangeOutcome SaveSettings(const ModelTable &table, EepromExchange &exchange, const SettingsValues &values);
+
+// "After feeding paper,Please turn off the printer and turn it on!"
+BiText SaveInformationText();
+
+} // namespace veltar

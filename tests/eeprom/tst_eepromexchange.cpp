@@ -1,0 +1,370 @@
+// Get and Save of the EEPROM settings against the virtual printer on COM1
+// (a pseudo-terminal) and on virtual USB; time constants shortened through
+// the link's time scale.
+
+#include "eeprom/EepromExchange.h"
+#include "eeprom/SettingsRecord.h"
+#include "link/PrinterLink.h"
+#include "support/StubDevices.h"
+#include "support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <mutex>
+
+using namespace veltar;
+using testsupport::ConfigDir;
+using testsupport::SimPrinter;
+
+using Parameters = QMap<int, int>;
+using Shown = QMap<QString, QString>;
+
+namespace {
+
+constexpr double Scale = 0.04; // 5000 ms -> 200 ms
+
+QByteArray received(SimPrinter &sim)
+{
+    const auto bytes = sim.printer().received(sim::Line::Serial);
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+SettingsValues validValues(const ModelTable &table)
+{
+    SettingsValues v = DefaultValues(table);
+    v["FeedLine"] = "100";
+    v["AotoSpeed"] = "60";
+    return v;
+}
+
+// True when the port opens at 7 data bits, again and again. A pseudo-terminal
+// of this kernel refuses the setting (the first open only seems to take it)
+// until the link applies on it what it can carry.
+bool portOpensAtSevenBits()
+{
+    for (int i = 0; i < 2; ++i) {
+        const int fd = OpenComPort(ComInfor.PortName, 38400, 7, 1, ComInfor.FlowControl, ComInfor.Parity,
+                                   WriteProfile::Operations);
+        if (fd == -1)
+            return false;
+        CloseHandleOfKind(PortCom, fd);
+    }
+    return true;
+}
+
+} // namespace
+
+class TestEepromExchange : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { setTimeScale(Scale); }
+    void cleanupTestCase() { setTimeScale(1.0); }
+
+    void init()
+    {
+        m_config = std::make_unique<ConfigDir>();
+        PortKind = PortCom;
+    }
+    void cleanup() { m_config.reset(); }
+
+    // Reply rules of a Get: each row sets printer parameters and names what the window shows.
+    void getAppliesReplies_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<Parameters>("parameters");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<Shown>("shown");
+        QTest::addColumn<QString>("state");
+
+        QTest::newRow("W904II factory")
+            << 1 << Parameters{} << "Get settings from printer successfully."
+            << Shown{{"cboComBaudRate", "38400"}, {"edtPrintSpeed", "150"},
+                                      {"edtPrintDarkness", "110"}, {"FeedLine", "100"}, {"WaitTime", "10"},
+                                      {"AutoTime", "200"}, {"AotoSpeed", "60"}, {"chkAlarmOnPaperNearEnd", "1"}}
+            << "Printer state: Normal.";
+        QTest::newRow("P422 factory with LED times")
+            << 2 << Parameters{{184, 0x0503}, {183, 0x07FF}} << "Get settings from printer successfully."
+            << Shown{{"edtLightTime", "3"}, {"edtExtinctTime", "5"},
+                                      {"rgLEDcontrolmode", "Non-Driver Control"}}
+            << "Printer state: Normal.";
+        QTest::newRow("FF FF serial settings")
+            << 1 << Parameters{{23, 0xFFFF}, {25, 0xFFFF}, {27, 0xFFFF}} << "Get settings from printer successfully."
+            << Shown{{"cboComDataBits", "8"}, {"cboComStopBits", "2"}, {"cboComParity", "Even"}}
+            << "Printer state: Normal.";
+        QTest::newRow("speed 200 shows -1 and goes on")
+            << 1 << Parameters{{6, 200}} << "Get settings from printer successfully."
+            << Shown{{"edtPrintSpeed", "-1"}, {"AotoSpeed", "60"}}
+            << "Printer state: light motor load.";
+        QTest::newRow("speed 100, darkness 111")
+            << 1 << Parameters{{6, 100}, {2, 111}} << "Get settings from printer successfully."
+            << Shown{} << "Printer state: light motor load, heavy TPH load.";
+        QTest::newRow("darkness 0 ends the Get")
+            << 1 << Parameters{{6, 90}, {22, 1}, {2, 0}} << "Fail to get print darkness!"
+            << Shown{{"edtPrintSpeed", "90"}, {"cboComBaudRate", "19200"}, {"FeedLine", "0"}}
+            << "Printer state: light motor load,";
+        QTest::newRow("baud 7 is 115200") << 1 << Parameters{{22, 7}} << "Get settings from printer successfully."
+                                          << Shown{{"cboComBaudRate", "115200"}}
+                                          << "Printer state: Normal.";
+        QTest::newRow("baud 5 fails") << 1 << Parameters{{22, 5}} << "Fail to get COM's baud rate!"
+                                      << Shown{{"cboComBaudRate", "38400"}} << "Printer state:";
+        QTest::newRow("flow control 1: no selection")
+            << 1 << Parameters{{65, 1}} << "Get settings from printer successfully."
+            << Shown{{"cboComFlowControl", ""}} << "Printer state: Normal.";
+        QTest::newRow("LED mode 2 fails") << 2 << Parameters{{183, 2}} << "Fail to get LED control mode!"
+                                          << Shown{{"edtLightTime", "1"}} << "Printer state: Normal.";
+    }
+    void getAppliesReplies()
+    {
+        QFETCH(int, model);
+        QFETCH(Parameters, parameters);
+        QFETCH(QString, result);
+        QFETCH(Shown, shown);
+        QFETCH(QString, state);
+        SimPrinter sim(model == 2 ? sim::Model::P422 : sim::Model::W904II);
+        for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
+            sim.printer().setParameter(it.key(), static_cast<std::uint16_t>(it.value()));
+        const ModelTable &table = *ModelTableFor(model);
+        SettingsValues values = DefaultValues(table);
+        EepromExchange exchange;
+        const ExchangeOutcome out = GetSettings(table, exchange, values);
+        QVERIFY(out.opened);
+        QCOMPARE(out.resultLine.text, result);
+        QCOMPARE(out.resultLine.colour, out.succeeded ? LineColour::WindowText : LineColour::Red);
+        QCOMPARE(out.stateLine.text, state);
+        for (auto it = shown.cbegin(); it != shown.cend(); ++it)
+            QCOMPARE(values.value(it.key()), it.value());
+        QCOMPARE(ComInfor.Handle, -1); // closed after the exchange
+    }
+
+    void silentPrinterCostsOneTimeLimit()
+    {
+        SimPrinter sim;
+        sim.printer().setFaults({.silent = true});
+        const ModelTable &table = *ModelTableFor(1);
+        SettingsValues values = DefaultValues(table);
+        EepromExchange exchange;
+        QElapsedTimer timer;
+        timer.start();
+        const ExchangeOutcome out = GetSettings(table, exchange, values);
+        QCOMPARE(out.resultLine.text, QStringLiteral("Fail to get COM's baud rate!"));
+        QVERIFY(timer.elapsed() >= scaledMs(5000));
+        QVERIFY(timer.elapsed() < 2 * scaledMs(5000) + 500);
+    }
+
+    void oneByteReplyFails()
+    {
+        SimPrinter sim;
+        sim.printer().setFaults({.answerShortBy = 1});
+        EepromExchange exchange;
+        QVERIFY(exchange.OpenExchange());
+        std::uint16_t value = 0;
+        QVERIFY(!exchange.QueryParameter(2, &value));
+        exchange.EndExchange();
+        exchange.CloseExchange();
+    }
+
+    void noSwitchAtEightBits()
+    {
+        SimPrinter sim;
+        const ModelTable &table = *ModelTableFor(1);
+        SettingsValues values = DefaultValues(table);
+        EepromExchange exchange;
+        GetSettings(table, exchange, values);
+        QVERIFY(!received(sim).contains(DataLengthSwitch(8).left(7)));
+        QCOMPARE(received(sim).size(), 19 * 3);
+    }
+
+    // Save: one block of records, later one line feed, then the read-back.
+    void saveWritesOneBlockThenLineFeed()
+    {
+        SimPrinter sim;
+        struct Chunk {
+            qint64 at;
+            QByteArray bytes;
+        };
+        std::mutex mutex;
+        std::vector<Chunk> chunks;
+        QElapsedTimer clock;
+        clock.start();
+        sim.printer().setObserver([&](const sim::Event &e) {
+            if (e.kind != sim::Event::Received)
+                return;
+            std::lock_guard lock(mutex);
+            chunks.push_back({clock.elapsed(), QByteArray(reinterpret_cast<const char *>(e.bytes.data()),
+                                                          static_cast<qsizetype>(e.bytes.size()))});
+        });
+        const ModelTable &table = *ModelTableFor(1);
+        SettingsValues values = validValues(table);
+        values["edtPrintDarkness"] = "150";
+        values["FeedLine"] = "65555";
+        EepromExchange exchange;
+        const ExchangeOutcome out = SaveSettings(table, exchange, values);
+        sim.printer().setObserver({});
+        QCOMPARE(out.resultLine.text, QStringLiteral("Save settings to printer successfully."));
+        QCOMPARE(out.information->en, QStringLiteral("After feeding paper,Please turn off the printer and turn it on!"));
+        QCOMPARE(exchange.SendBuffer().size(), 171);
+
+        const QByteArray all = received(sim);
+        QCOMPARE(all.left(171), exchange.SendBuffer());
+        QCOMPARE(all.mid(171, 1), QByteArray("\x0A"));
+        QCOMPARE(all.mid(172), [&] {
+            QByteArray queries;
+            for (int n : table.saveOrder)
+                queries += ParameterQuery(n);
+            return queries;
+        }());
+        // The line feed came one post-save wait after the block.
+        qint64 blockEnd = -1, feedAt = -1;
+        qsizetype count = 0;
+        for (const auto &c : chunks) {
+            count += c.bytes.size();
+            if (count == 171)
+                blockEnd = c.at;
+            if (count >= 172 && feedAt < 0)
+                feedAt = c.at;
+        }
+        QVERIFY(blockEnd >= 0 && feedAt >= 0);
+        QVERIFY2(feedAt - blockEnd >= scaledMs(5000) - 30, qPrintable(QString::number(feedAt - blockEnd)));
+
+        QCOMPARE(sim.printer().parameter(2), std::uint16_t(150));
+        QCOMPARE(sim.printer().parameter(43), std::uint16_t(19));
+        QCOMPARE(out.stateLine.text, QStringLiteral("Printer state: heavy TPH load."));
+        QCOMPARE(out.stateLine.colour, LineColour::Olive);
+    }
+
+    void saveOfP422HasTwentyOneRecords()
+    {
+        SimPrinter sim(sim::Model::P422);
+        const ModelTable &table = *ModelTableFor(2);
+        SettingsValues values = validValues(table);
+        values["edtLightTime"] = "7";
+        values["edtExtinctTime"] = "2";
+        EepromExchange exchange;
+        QVERIFY(SaveSettings(table, exchange, values).succeeded);
+        QCOMPARE(exchange.SendBuffer().size(), 21 * 9);
+        QCOMPARE(sim.printer().parameter(184), std::uint16_t(2 * 256 + 7));
+    }
+
+    void saveStopsAtInputCheckWithoutOpening()
+    {
+        SimPrinter sim;
+        const ModelTable &table = *ModelTableFor(1);
+        EepromExchange exchange;
+        const ExchangeOutcome out = SaveSettings(table, exchange, DefaultValues(table));
+        QCOMPARE(out.checkFailure->en, QStringLiteral("The input of feed line in mark mode is invalid!"));
+        QVERIFY(!out.opened);
+        QVERIFY(received(sim).isEmpty());
+    }
+
+    // A printer that takes the block but keeps its old values is reported, not praised.
+    void saveReportsWhatDoesNotReadBack()
+    {
+        SimPrinter sim;
+        sim.printer().setFaults({.garble = true});
+        const ModelTable &table = *ModelTableFor(1);
+        EepromExchange exchange;
+        const ExchangeOutcome out = SaveSettings(table, exchange, validValues(table));
+        QVERIFY(!out.succeeded);
+        QCOMPARE(out.resultLine.text, QStringLiteral("Fail to verify COM's baud rate!"));
+        QCOMPARE(out.resultLine.colour, LineColour::Red);
+        QVERIFY(out.information); // the block was sent and the printer told to feed
+    }
+
+    void failedBlockWriteOverUsb()
+    {
+        testsupport::RefusingUsbPrinter usb;
+        QVERIFY(usb.isValid());
+        PortKind = PortUsb;
+        USBInfor.DeviceIndex = 0;
+        const ModelTable &table = *ModelTableFor(1);
+        EepromExchange exchange;
+        const ExchangeOutcome out = SaveSettings(table, exchange, validValues(table));
+        QVERIFY(out.opened);
+        QCOMPARE(out.resultLine.text, QStringLiteral("Fail to save Set printer error!"));
+        QVERIFY(!out.information);
+        QCOMPARE(USBInfor.Handle, -1);
+    }
+
+    void getOverUsb()
+    {
+        SimPrinter sim(sim::Model::P422);
+        sim.startUsb(1);
+        PortKind = PortUsb;
+        USBInfor.DeviceIndex = 0;
+        sim.printer().setParameter(2, 99);
+        const ModelTable &table = *ModelTableFor(2);
+        SettingsValues values = DefaultValues(table);
+        EepromExchange exchange;
+        QVERIFY(GetSettings(table, exchange, values).succeeded);
+        QCOMPARE(values.value("edtPrintDarkness"), QStringLiteral("99"));
+    }
+
+    void openFailure()
+    {
+        ComInfor.PortName = QStringLiteral("COM8");
+        qputenv("VELTAR_PORT_COM8", "/nonexistent/tty");
+        const ModelTable &table = *ModelTableFor(1);
+        SettingsValues values = DefaultValues(table);
+        EepromExchange exchange;
+        QVERIFY(!GetSettings(table, exchange, values).opened);
+        QCOMPARE(OpenFailedText().en, QStringLiteral("Can't open COM8 port!"));
+        qunsetenv("VELTAR_PORT_COM8");
+    }
+
+    // The virtual printer at 7 data bits: a query without the switch reads a wrong value.
+    void sevenBitLineMasksReplies()
+    {
+        SimPrinter sim;
+        sim.printer().setSerialDataBits(7);
+        sim.printer().setParameter(2, 150);
+        EepromExchange exchange;
+        QVERIFY(exchange.OpenExchange()); // ComInfor at 8 bits: no switch
+        std::uint16_t value = 0;
+        QVERIFY(exchange.QueryParameter(2, &value));
+        QCOMPARE(value, std::uint16_t(22));
+        exchange.CloseExchange();
+    }
+
+    // With 7 data bits configured every exchange runs between a switch to 8 and one back to 7.
+    void sevenDataBitsWrapTheExchange_data()
+    {
+        QTest::addColumn<bool>("failQuery");
+        QTest::newRow("successful Get") << false;
+        QTest::newRow("failed query") << true;
+    }
+    void sevenDataBitsWrapTheExchange()
+    {
+        QFETCH(bool, failQuery);
+        SimPrinter sim;
+        sim.printer().setSerialDataBits(7);
+        sim.printer().setParameter(2, 150);
+        if (failQuery)
+            sim.printer().setParameter(22, 5);
+        ComInfor.DataBits = 7;
+        if (!portOpensAtSevenBits())
+            QSKIP("the port does not open at 7 data bits on this kernel's pseudo-terminals");
+        const ModelTable &table = *ModelTableFor(1);
+        SettingsValues values = DefaultValues(table);
+        EepromExchange exchange;
+        const ExchangeOutcome out = GetSettings(table, exchange, values);
+        QVERIFY(out.opened);
+        const QByteArray all = received(sim);
+        QVERIFY2(all.startsWith(DataLengthSwitch(8)), all.toHex(' ').constData());
+        QVERIFY(all.endsWith(DataLengthSwitch(7)));
+        QCOMPARE(sim.printer().serialDataBits(), 7);
+        if (failQuery) {
+            QCOMPARE(out.resultLine.text, QStringLiteral("Fail to get COM's baud rate!"));
+        } else {
+            QVERIFY(out.succeeded);
+            QCOMPARE(values.value("edtPrintDarkness"), QStringLiteral("150"));
+        }
+    }
+
+private:
+    std::unique_ptr<ConfigDir> m_config;
+};
+
+QTEST_GUILESS_MAIN(TestEepromExchange)
+#include "tst_eepromexchange.moc"
