@@ -1,6 +1,7 @@
 #include "sim/ControlCommand.h"
 
 #include "sim/PrinterEngine.h"
+#include "sim/Sensors.h"
 
 #include <optional>
 #include <sstream>
@@ -112,7 +113,7 @@ std::string controlHelp()
            "  garble on|off         drop on|off          hold-cts on|off\n"
            "  stream <n>            sends n bytes on the serial line unasked\n"
            "  data-bits 7|8         serial data length   reply-delay <ms>  (20 at start)\n"
-           "  help                  quit";
+           "  help                  quit\n" + sensorHelp();
 }
 
 ControlResult applyControlCommand(VirtualPrinter &printer, const std::string &line)
@@ -130,6 +131,8 @@ ControlResult applyControlCommand(VirtualPrinter &printer, const std::string &li
         return {true, false, controlHelp()};
     if (cmd == "quit" && args == 0)
         return {true, true, "bye"};
+    if (std::optional<ControlResult> sensors = applySensorCommand(printer, words))
+        return *sensors;
 
     for (const auto &sb : statusBits) {
         if (cmd != sb.name)

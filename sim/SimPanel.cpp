@@ -1,6 +1,7 @@
 #include "sim/SimPanel.h"
 
 #include "sim/PrinterEngine.h"
+#include "sim/SensorPanel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -177,6 +178,7 @@ SimPanel::SimPanel(VirtualPrinter &printer, const std::string &serialPath, const
     left->addWidget(lines);
     left->addWidget(status);
     left->addWidget(faults);
+    left->addWidget(new SensorPanel(printer));
     left->addStretch(1);
     auto *top = new QHBoxLayout(this);
     top->addLayout(left);

@@ -11,6 +11,9 @@
 #include "console/PrintTest.h"
 #include "ports/PortSetting.h"
 #include "link/PrinterLink.h"
+#include "diagnostics/ADConverter.h"
+#include "diagnostics/CheckMark.h"
+#include "diagnostics/PrinterInformation.h"
 #include "status/HardwareStatus.h"
 
 #include <QAction>
@@ -426,6 +429,12 @@ void TMainForm::openWindow(const QString &name)
         ShowHardwareStatusWindow(this);
     else if (name == QLatin1String("UserCommand"))
         ShowPrintTestWindow(this);
+    else if (name == QLatin1String("ADConverter"))
+        ShowADConverterWindow(this);
+    else if (name == QLatin1String("PrinterInformation"))
+        ShowPrinterInformationWindow(this);
+    else if (name == QLatin1String("CheckMark"))
+        ShowCheckmarkWindow(this);
     else if (name == QLatin1String("About"))
         ShowAboutBox(this);
     else if (name == QLatin1String("Help"))

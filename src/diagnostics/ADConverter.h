@@ -1,0 +1,71 @@
+#pragma once
+// The AD converter window: Start opens the port and starts an AD poller,
+// which shows the voltages of the printer's nine sensors once a second.
+
+#include "diagnostics/InquireADValueThread.h"
+
+#include <QDialog>
+#include <QList>
+#include <QPointer>
+#include <memory>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace veltar {
+
+class TADConverterForm : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TADConverterForm(QWidget *owner = nullptr);
+    ~TADConverterForm() override;
+
+    // Captions and font for "English" or "Chinese"; another value keeps the design captions.
+    void ApplyLanguage(const QString &language);
+
+    // The poller this window started last, while it exists.
+    TInquireADValueThread *Poller() const { return m_poller; }
+
+    // Display steps of the poller; UI thread.
+    void ShowADValues(const ADReadings &readings);
+    void ReportADFailure();
+
+public slots:
+    void StartButtonClick();
+    void StopButtonClick();
+    void ExitButtonClick();
+
+protected:
+    // Every way of closing (Exit, close box, Escape) ends here.
+    void done(int result) override;
+
+private:
+    void FormClose();
+    void buildControls();
+    void layoutControls();
+    void clearValues();
+    void resetButtons();
+
+    QGroupBox *GroupBox1 = nullptr;
+    QGroupBox *GroupBox3 = nullptr;
+    QList<QLabel *> captions; // StaticText0..StaticText8
+    QList<QLineEdit *> values; // Edit0..Edit8
+    QList<QLabel *> units;
+    QPushButton *StartButton = nullptr;
+    QPushButton *StopButton = nullptr;
+    QPushButton *ExitButton = nullptr;
+
+    bool m_closed = false;
+    std::shared_ptr<ADRun> m_run;
+    QPointer<TInquireADValueThread> m_poller;
+};
+
+// Opens the AD converter window over owner with the captions of
+// CurrentLanguage, runs it modally and releases it. The caller has refused
+// already when no port or LPT is configured.
+void ShowADConverterWindow(QWidget *owner);
+
+} // namespace veltar

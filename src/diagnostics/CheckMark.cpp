@@ -1,0 +1,322 @@
+#include "diagnostics/CheckMark.h"
+
+#include "eeprom/EepromExchange.h"
+#include "eeprom/SettingsRecord.h"
+#include "link/PrinterLink.h"
+#include "ui/Help.h"
+#include "ui/Language.h"
+#include "ui/Messages.h"
+#include "ui/WaitCursor.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cmath>
+
+namespace veltar {
+
+namespace {
+
+struct CaptionDef {
+    const char *control;
+    const char *english;
+    const char *chinese;
+};
+
+const CaptionDef Captions[] = {
+    {"Label16", "Mark Threshold Value", "黑标极值"},
+    {"Label17", "(Hex)", "(Hex)"},
+    {"SetADButton", "&SetADValue", "设置AD值(&S)"},
+    {"CheckMark", "&CheckMark", "黑标校验(&C)"},
+    {"ExitButton", "E&xit", "退出(&X)"},
+};
+const char *const WindowCaption[] = {"Check Mark", "Check Mark", "黑标校验"};
+
+const CaptionDef Hints[] = {
+    {"edtAD", "Specify the value of Mark Threshold.", "指定黑标极值（标记纸判断阀值）的数值。"},
+    {"SetADButton", "Set the Mark Threshold to the current value.", "设置黑标极值（标记纸判断阀值）为指定数值。"},
+    {"CheckMark", "The printer will check the black mark and set the Mark Threshold Value to a logical value.",
+     "打印机执行黑标校验动作，校验完成后黑标极值（标记纸判断阀值）将被设定为一个合理的数值。"},
+    {"ExitButton", "Exit", "退出当前窗口"},
+};
+
+const BiText ThresholdReadFailed = {
+    QStringLiteral("Fail to get the Mark Threshold Value!\r\nPlease check whether the printer is connected to the "
+                   "specified port correctly."),
+    QStringLiteral("获取黑标极值失败！\r\n请检查打印机是否连接正确。")};
+
+constexpr int ClientWidth = 433;
+constexpr int ClientHeight = 330;
+constexpr double DesignFontHeight = 13.0;
+
+void showError(const BiText &text, QWidget *parent) { OutputError(text.en, text.cn, parent); }
+
+} // namespace
+
+TCheckmarkForm::TCheckmarkForm(QWidget *owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                         | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("CheckmarkForm"));
+    setWindowTitle(QString::fromUtf8(WindowCaption[0]));
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 9));
+    buildControls();
+    layoutControls();
+    InstallHelpKey(this);
+    FormCreate();
+}
+
+void TCheckmarkForm::buildControls()
+{
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setReadOnly(true);
+    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setAccessibleName(QStringLiteral("Calibration report"));
+
+    Label16 = new QLabel(this);
+    Label16->setObjectName(QStringLiteral("Label16"));
+    edtAD = new QLineEdit(QStringLiteral("0"), this);
+    edtAD->setObjectName(QStringLiteral("edtAD"));
+    edtAD->setMaxLength(2);
+    edtAD->installEventFilter(this);
+    Label16->setBuddy(edtAD);
+    Label17 = new QLabel(this);
+    Label17->setObjectName(QStringLiteral("Label17"));
+
+    auto makeButton = [this](const QString &name, void (TCheckmarkForm::*handler)()) {
+        auto *button = new QPushButton(this);
+        button->setObjectName(name);
+        button->setAutoDefault(false);
+        connect(button, &QPushButton::clicked, this, handler);
+        return button;
+    };
+    SetADButton = makeButton(QStringLiteral("SetADButton"), &TCheckmarkForm::SetADButtonClick);
+    CheckMark = makeButton(QStringLiteral("CheckMark"), &TCheckmarkForm::CheckMarkClick);
+    ExitButton = makeButton(QStringLiteral("ExitButton"), &TCheckmarkForm::ExitButtonClick);
+    CheckMark->setDefault(true);
+
+    // Design captions; ApplyLanguage() replaces them.
+    for (const CaptionDef &def : Captions) {
+        QObject *control = findChild<QObject *>(QString::fromLatin1(def.control));
+        if (auto *label = qobject_cast<QLabel *>(control))
+            label->setText(QString::fromUtf8(def.english));
+        else if (auto *button = qobject_cast<QPushButton *>(control))
+            button->setText(QString::fromUtf8(def.english));
+    }
+}
+
+void TCheckmarkForm::ApplyLanguage(const QString &language)
+{
+    const bool english = language == QLatin1String("English");
+    if (!english && language != QLatin1String("Chinese"))
+        return;
+    QFont languageFont;
+    if (FontForLanguage(language, &languageFont))
+        setFont(languageFont);
+    setWindowTitle(QString::fromUtf8(WindowCaption[english ? 1 : 2]));
+    for (const CaptionDef &def : Captions) {
+        const QString text = QString::fromUtf8(english ? def.english : def.chinese);
+        QObject *control = findChild<QObject *>(QString::fromLatin1(def.control));
+        if (auto *label = qobject_cast<QLabel *>(control))
+            label->setText(text);
+        else if (auto *button = qobject_cast<QPushButton *>(control))
+            button->setText(text);
+    }
+    m_chineseLayout = !english;
+    layoutControls();
+}
+
+void TCheckmarkForm::layoutControls()
+{
+    const QFontMetrics fm(font());
+    const double s = std::max(1.0, fm.height() / DesignFontHeight);
+    auto px = [s](int designPixels) { return int(std::lround(designPixels * s)); };
+    auto textWidth = [&fm](const QString &text) {
+        return fm.horizontalAdvance(QString(text).remove(QLatin1Char('&')));
+    };
+
+    // The threshold row: label, box, unit, Set. In Chinese the row starts
+    // further left, at the positions 12, 70 and 120.
+    const int labelLeft = px(m_chineseLayout ? 12 : 8);
+    const int labelWidth = textWidth(Label16->text()) + px(4);
+    const int boxLeft = std::max(m_chineseLayout ? px(70) : 0, labelLeft + labelWidth + px(4));
+    const int boxWidth = std::max(px(28), fm.horizontalAdvance(QStringLiteral("WW")) + px(10));
+    const int unitLeft = std::max(m_chineseLayout ? px(120) : 0, boxLeft + boxWidth + px(4));
+    const int unitWidth = textWidth(Label17->text()) + px(4);
+    int buttonWidth = px(80);
+    for (const QPushButton *button : {SetADButton, CheckMark, ExitButton})
+        buttonWidth = std::max(buttonWidth, textWidth(button->text()) + px(20));
+    const int setLeft = unitLeft + unitWidth + px(8);
+
+    const int width = std::max(px(ClientWidth), setLeft + 3 * buttonWidth + 4 * px(8));
+    const int height = px(ClientHeight);
+    const int rowHeight = px(25);
+    const int bottom = height - px(10) - rowHeight;
+    Memo1->setGeometry(px(8), px(8), width - px(16), bottom - px(18));
+    Label16->setGeometry(labelLeft, bottom, labelWidth, rowHeight);
+    edtAD->setGeometry(boxLeft, bottom, boxWidth, rowHeight);
+    Label17->setGeometry(unitLeft, bottom, unitWidth, rowHeight);
+    SetADButton->setGeometry(setLeft, bottom, buttonWidth, rowHeight);
+    ExitButton->setGeometry(width - px(8) - buttonWidth, bottom, buttonWidth, rowHeight);
+    CheckMark->setGeometry(ExitButton->x() - px(8) - buttonWidth, bottom, buttonWidth, rowHeight);
+    setFixedSize(width, height);
+}
+
+void TCheckmarkForm::setHints()
+{
+    for (const CaptionDef &def : Hints) {
+        if (auto *control = findChild<QWidget *>(QString::fromLatin1(def.control)))
+            control->setToolTip(QString::fromUtf8(IsChinese() ? def.chinese : def.english));
+    }
+}
+
+bool TCheckmarkForm::openPort()
+{
+    if (OpenPrinterPort())
+        return true;
+    BiText text = OpenFailedText();
+    if (PortKind == PortCom)
+        text.en.chop(1); // the serial form of this window's text has no "!"
+    showError(text, this);
+    return false;
+}
+
+void TCheckmarkForm::FormCreate()
+{
+    WaitCursor cursor;
+    setHints();
+    if (!openPort())
+        return;
+    if (const std::optional<std::uint8_t> threshold = EcGetMark()) {
+        edtAD->setText(ThresholdHexText(*threshold));
+        if (const std::optional<PaperType> paper = GetPaperType())
+            CheckMark->setEnabled(*paper == PaperType::Marked);
+        else
+            showError({QStringLiteral("Get paper type error!"), QStringLiteral("获取纸张类型失败！")}, this);
+    } else if (PortKind == PortCom) {
+        showError(ThresholdReadFailed, this); // over USB a silent printer leaves the box at "0"
+    }
+    ClosePrinterPort();
+}
+
+std::optional<std::uint8_t> TCheckmarkForm::EcGetMark()
+{
+    std::uint16_t value = 0;
+    if (!EepromExchange().QueryParameter(MarkThresholdParameter, &value))
+        return std::nullopt;
+    return static_cast<std::uint8_t>(value & 0xFF); // the high byte is not part of the threshold
+}
+
+std::optional<PaperType> TCheckmarkForm::GetPaperType()
+{
+    const int handle = PortKind == PortUsb ? USBInfor.Handle : ComInfor.Handle;
+    std::uint16_t value = 0;
+    if (handle == -1 || !EepromExchange().QueryParameter(PaperTypeParameter, &value))
+        return std::nullopt;
+    return PaperTypeFromValue(value);
+}
+
+bool TCheckmarkForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == edtAD && event->type() == QEvent::KeyPress) {
+        const QString text = static_cast<QKeyEvent *>(event)->text();
+        if (text.size() == 1 && !edtADKeyPress(text.at(0)))
+            return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+bool TCheckmarkForm::edtADKeyPress(QChar key)
+{
+    // Control keys (Backspace, Enter, Escape, shortcuts) keep their meaning.
+    if (!key.isPrint())
+        return true;
+    const char c = key.toLatin1();
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))
+        return true;
+    QApplication::beep();
+    return false;
+}
+
+void TCheckmarkForm::SetADButtonClick()
+{
+    WaitCursor cursor;
+    bool ok = false;
+    const uint value = edtAD->text().trimmed().toUInt(&ok, 16);
+    if (!ok || value > 0xFF) {
+        // An empty (or pasted, non-hex) box has no threshold to send.
+        cursor.restore();
+        OutputWarning(QStringLiteral("Please enter the Mark Threshold Value (00 to FF) first."),
+                      QStringLiteral("请先输入黑标极值（00 到 FF）。"), this);
+        return;
+    }
+    const auto record = SettingsRecord(MarkThresholdParameter, static_cast<std::uint16_t>(value));
+    if (!openPort())
+        return;
+    const int kind = PortKind;
+    const bool written = SendToPrinter(kind, kind == PortUsb ? USBInfor.Handle : ComInfor.Handle,
+                                       reinterpret_cast<const std::uint8_t *>(record.constData()),
+                                       static_cast<int>(record.size()));
+    ClosePrinterPort();
+    cursor.restore();
+    if (written)
+        OutputInformation(QStringLiteral("Set AD Successfully!"), QStringLiteral("设置AD值成功！"), this);
+    else
+        showError(WriteFailedText(), this);
+}
+
+void TCheckmarkForm::addLine(const BiText &line) { Memo1->appendPlainText(IsChinese() ? line.cn : line.en); }
+
+void TCheckmarkForm::CheckMarkClick()
+{
+    WaitCursor cursor;
+    if (!openPort())
+        return;
+    const int kind = PortKind;
+    const int handle = kind == PortUsb ? USBInfor.Handle : ComInfor.Handle;
+
+    std::vector<std::uint8_t> samples;
+    const CalibrationOutcome outcome = CollectMarkSamples(kind, handle, samples);
+    if (outcome == CalibrationOutcome::WriteFailed)
+        showError({QStringLiteral("Fail to write data!"), QStringLiteral("发送黑标校验指令失败！")}, this);
+    else if (outcome == CalibrationOutcome::ReadFailed)
+        showError({QStringLiteral("Fail to read the port!"), QStringLiteral("读取查询黑标数据失败！")}, this);
+    Memo1->clear();
+
+    std::uint8_t threshold = 0; // a threshold not read counts as 0
+    bool calibrated = outcome == CalibrationOutcome::Collected;
+    if (calibrated) {
+        if (const std::optional<std::uint8_t> read = EcGetMark()) {
+            threshold = *read;
+        } else {
+            calibrated = false;
+            if (PrinterModel == 1)
+                showError(ThresholdReadFailed, this);
+        }
+    }
+    if (calibrated && PrinterModel == 1) {
+        for (const BiText &line : AnalyseMarkSamples(samples, threshold))
+            addLine(line);
+    }
+    addLine(MarkClosingLine(threshold));
+    ClosePrinterPort();
+}
+
+void TCheckmarkForm::ExitButtonClick() { done(QDialog::Rejected); }
+
+void ShowCheckmarkWindow(QWidget *owner)
+{
+    auto *form = new TCheckmarkForm(owner);
+    form->ApplyLanguage(CurrentLanguage);
+    form->exec();
+    delete form;
+}
+
+} // namespace veltar

@@ -1,0 +1,358 @@
+// The AD converter window with its poller, against the virtual printer on a
+// pseudo-terminal (COM1) and on the virtual USB backend.
+
+#include "diagnostics/ADConverter.h"
+#include "link/PrinterLink.h"
+#include "support/TestSupport.h"
+#include "ui/Messages.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace veltar;
+using testsupport::ConfigDir;
+using testsupport::SimPrinter;
+
+namespace {
+
+const QString FailureEnglish =
+    QStringLiteral("Fail to get the status of printer\n\rPlease check the communication between the printer and PC!");
+
+using Readings = std::array<std::uint8_t, 9>;
+
+QPushButton *button(QWidget *form, const char *name) { return form->findChild<QPushButton *>(name); }
+
+QStringList shownValues(QWidget *form)
+{
+    QStringList out;
+    for (int i = 0; i < 9; ++i)
+        out << form->findChild<QLineEdit *>(QStringLiteral("Edit%1").arg(i))->text();
+    return out;
+}
+
+const QStringList AllZero(9, QStringLiteral("0"));
+
+bool idleButtons(QWidget *form)
+{
+    return button(form, "StartButton")->isEnabled() && !button(form, "StopButton")->isEnabled()
+           && button(form, "ExitButton")->isEnabled();
+}
+
+int &recordHandle(int kind) { return kind == PortUsb ? USBInfor.Handle : ComInfor.Handle; }
+
+// One AD converter window with the virtual printer on COM1 or USB device 0
+// and every message box recorded.
+struct Converter {
+    explicit Converter(int kind, const QString &language = QStringLiteral("English")) : config(language), kind(kind)
+    {
+        if (kind == PortUsb) {
+            sim.startUsb(1);
+            USBInfor.DeviceIndex = 0;
+        }
+        PortKind = kind;
+        sim.printer().setFaults(answering());
+        ADValues.fill(0);
+        form = new TADConverterForm;
+        form->ApplyLanguage(language);
+        form->show();
+    }
+
+    ~Converter()
+    {
+        QPointer<TInquireADValueThread> poller = form->Poller();
+        form->close();
+        delete form;
+        [[maybe_unused]] const bool ended = QTest::qWaitFor([&] { return poller.isNull(); }, 10000);
+    }
+
+    // A real printer answers a few milliseconds after the query.
+    static sim::Faults answering()
+    {
+        sim::Faults faults;
+        faults.answerLateMs = 20;
+        return faults;
+    }
+
+    void start() { button(form, "StartButton")->click(); }
+    bool shows(const QStringList &values)
+    {
+        return QTest::qWaitFor([&] { return shownValues(form) == values; }, 5000);
+    }
+    std::size_t queriesReceived()
+    {
+        return sim.printer().received(kind == PortUsb ? sim::Line::Usb : sim::Line::Serial).size() / 3;
+    }
+
+    ConfigDir config;
+    SimPrinter sim;
+    MessageRecorder messages;
+    int kind;
+    TADConverterForm *form = nullptr;
+};
+
+} // namespace
+
+class TestADConverter : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void voltageFormat_data();
+    void voltageFormat();
+    void captions_data();
+    void captions();
+    void readingsFollowThePrinter_data();
+    void readingsFollowThePrinter();
+    void shortSerialReplyKeepsTheLaterRows();
+    void silentPrinterReportsAndClosesThePort_data();
+    void silentPrinterReportsAndClosesThePort();
+    void startFailsWhenThePortCannotOpen();
+    void stopClearsAtOnce_data();
+    void stopClearsAtOnce();
+    void startRightAfterStopRunsOnePoller();
+    void closingDuringAReadReturnsAtOnce();
+};
+
+void TestADConverter::initTestCase()
+{
+    // 1000 ms pause -> 100 ms, 3000 ms reply time-out -> 300 ms.
+    setTimeScale(0.1);
+    QLocale::setDefault(QLocale::c());
+}
+
+void TestADConverter::cleanupTestCase() { setTimeScale(1.0); }
+
+void TestADConverter::voltageFormat_data()
+{
+    QTest::addColumn<int>("raw");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << 0 << "C" << "0.000";
+    QTest::newRow("1 rounds up") << 1 << "C" << "0.010";
+    QTest::newRow("51") << 51 << "C" << "0.500";
+    QTest::newRow("128 rounds half up") << 128 << "C" << "1.255";
+    QTest::newRow("255 full scale") << 255 << "C" << "2.500";
+    QTest::newRow("German separator") << 128 << "de_DE" << "1,255";
+}
+
+void TestADConverter::voltageFormat()
+{
+    QFETCH(int, raw);
+    QFETCH(QString, locale);
+    QFETCH(QString, text);
+    QLocale::setDefault(QLocale(locale));
+    const QString shown = ADVoltageText(static_cast<std::uint8_t>(raw));
+    QLocale::setDefault(QLocale::c());
+    QCOMPARE(shown, text);
+}
+
+void TestADConverter::captions_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("row8");
+    QTest::addColumn<QString>("start");
+    QTest::newRow("English") << "English" << "Analog / Digital Converter" << "     Form in sensor" << "&Start";
+    QTest::newRow("Chinese") << "Chinese" << "AD转换" << "       入纸传感器" << "开始(&S)";
+    QTest::newRow("another language keeps the design") << "-1" << "Analog / Digital Converter"
+                                                       << "Form in sensor" << "&Start";
+}
+
+// Every caption is set and fits where it stands, so nothing is cut off.
+void TestADConverter::captions()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, title);
+    QFETCH(QString, row8);
+    QFETCH(QString, start);
+
+    Converter c(PortCom, language);
+    QCOMPARE(c.form->windowTitle(), title);
+    QCOMPARE(c.form->findChild<QLabel *>("StaticText7")->text(), row8);
+    QCOMPARE(button(c.form, "StartButton")->text(), start);
+    QCOMPARE(shownValues(c.form), AllZero);
+    QVERIFY(idleButtons(c.form));
+    for (QLabel *label : c.form->findChildren<QLabel *>()) {
+        QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+                 qPrintable(label->objectName()));
+        QVERIFY2(c.form->rect().contains(label->geometry().translated(label->parentWidget()->mapTo(c.form, QPoint()))),
+                 qPrintable(label->objectName()));
+    }
+    for (QPushButton *b : c.form->findChildren<QPushButton *>())
+        QVERIFY(b->fontMetrics().horizontalAdvance(b->text().remove('&')) < b->width());
+}
+
+void TestADConverter::readingsFollowThePrinter_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("COM") << int(PortCom);
+    QTest::newRow("USB") << int(PortUsb);
+}
+
+void TestADConverter::readingsFollowThePrinter()
+{
+    QFETCH(int, kind);
+    Converter c(kind);
+    c.sim.printer().setAdReadings({0x00, 0x01, 0x33, 0x80, 0xFF, 0x00, 0x00, 0x00, 0x00});
+    c.start();
+    QVERIFY(!button(c.form, "StartButton")->isEnabled());
+    QVERIFY(button(c.form, "StopButton")->isEnabled());
+    QVERIFY(!button(c.form, "ExitButton")->isEnabled());
+    QVERIFY(c.shows({"0.000", "0.010", "0.500", "1.255", "2.500", "0.000", "0.000", "0.000", "0.000"}));
+    QCOMPARE(c.sim.printer().received(kind == PortUsb ? sim::Line::Usb : sim::Line::Serial).at(0), 0x10);
+
+    // The printer's sensors change while the window polls.
+    c.sim.printer().setAdReadings({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x33});
+    QVERIFY(c.shows({"2.500", "2.500", "2.500", "2.500", "2.500", "2.500", "2.500", "2.500", "0.500"}));
+    QVERIFY(c.messages.messages().empty());
+}
+
+// A serial reply whose first bytes come alone updates only their rows.
+void TestADConverter::shortSerialReplyKeepsTheLaterRows()
+{
+    Converter c(PortCom);
+    c.sim.printer().setAdReadings({0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33});
+    c.start();
+    QVERIFY(c.shows(QStringList(9, "0.500")));
+
+    sim::Faults faults = Converter::answering();
+    faults.answerShortBy = 4;
+    c.sim.printer().setFaults(faults);
+    c.sim.printer().setAdReadings({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00});
+    QVERIFY(c.shows({"2.500", "2.500", "2.500", "2.500", "2.500", "0.500", "0.500", "0.500", "0.500"}));
+    QCOMPARE(ADValues[5], std::uint8_t(0x33));
+    QVERIFY(c.messages.messages().empty());
+}
+
+void TestADConverter::silentPrinterReportsAndClosesThePort_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("afterReadings");
+    QTest::newRow("COM, first cycle") << int(PortCom) << false;
+    QTest::newRow("COM, after readings") << int(PortCom) << true;
+    QTest::newRow("USB, after readings") << int(PortUsb) << true;
+}
+
+void TestADConverter::silentPrinterReportsAndClosesThePort()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, afterReadings);
+    Converter c(kind);
+    c.sim.printer().setAdReadings({0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33});
+    sim::Faults silent = Converter::answering();
+    silent.silent = true;
+    if (!afterReadings)
+        c.sim.printer().setFaults(silent);
+    c.start();
+    if (afterReadings) {
+        QVERIFY(c.shows(QStringList(9, "0.500")));
+        c.sim.printer().setFaults(silent);
+    }
+    QTRY_COMPARE(c.messages.messages().size(), std::size_t(1));
+    QCOMPARE(c.messages.messages()[0].kind, MessageKind::Error);
+    QCOMPARE(c.messages.lastText(), FailureEnglish);
+    QCOMPARE(shownValues(c.form), AllZero);
+    QVERIFY(idleButtons(c.form));
+    QCOMPARE(recordHandle(kind), -1);
+    // The port is free again for the next Start.
+    QVERIFY(OpenPrinterPort());
+    ClosePrinterPort();
+}
+
+void TestADConverter::startFailsWhenThePortCannotOpen()
+{
+    Converter c(PortCom, QStringLiteral("Chinese"));
+    ComInfor.PortName = QStringLiteral("COM8"); // no device behind it
+    qputenv("VELTAR_PORT_COM8", QByteArray("/nonexistent/ttyS7"));
+    c.start();
+    qunsetenv("VELTAR_PORT_COM8");
+    QCOMPARE(c.messages.messages().size(), std::size_t(1));
+    QCOMPARE(c.messages.messages()[0].caption, QStringLiteral("错误"));
+    QCOMPARE(c.messages.lastText(), QStringLiteral("获取打印机状态失败\n\r请检查打印机通讯是否正常！"));
+    QVERIFY(idleButtons(c.form));
+    QVERIFY(c.form->Poller() == nullptr);
+}
+
+void TestADConverter::stopClearsAtOnce_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("COM") << int(PortCom);
+    QTest::newRow("USB") << int(PortUsb);
+}
+
+void TestADConverter::stopClearsAtOnce()
+{
+    QFETCH(int, kind);
+    Converter c(kind);
+    c.sim.printer().setAdReadings({0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33});
+    c.start();
+    QVERIFY(c.shows(QStringList(9, "0.500")));
+    QPointer<TInquireADValueThread> poller = c.form->Poller();
+
+    button(c.form, "StopButton")->click();
+    QCOMPARE(shownValues(c.form), AllZero);
+    QVERIFY(idleButtons(c.form));
+    QTRY_VERIFY(poller.isNull());
+    // Nothing the ending poller still had in hand reaches the window.
+    QTest::qWait(300);
+    QCOMPARE(shownValues(c.form), AllZero);
+    QCOMPARE(recordHandle(kind), -1);
+    QVERIFY(c.messages.messages().empty());
+}
+
+// Start at once after Stop: the old poller gives up the port before the new
+// one runs, and only the new one keeps asking.
+void TestADConverter::startRightAfterStopRunsOnePoller()
+{
+    Converter c(PortCom);
+    c.sim.printer().setAdReadings({0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33});
+    c.start();
+    QVERIFY(c.shows(QStringList(9, "0.500")));
+    QPointer<TInquireADValueThread> first = c.form->Poller();
+
+    button(c.form, "StopButton")->click();
+    c.start();
+    QVERIFY(c.messages.messages().empty());
+    QPointer<TInquireADValueThread> second = c.form->Poller();
+    QVERIFY(second && second != first);
+    QTRY_VERIFY(first.isNull());
+    QVERIFY(c.shows(QStringList(9, "0.500")));
+
+    // One poller: about one query per cycle (100 ms here), not two.
+    const std::size_t before = c.queriesReceived();
+    QTest::qWait(1000);
+    const std::size_t queries = c.queriesReceived() - before;
+    QVERIFY2(queries >= 4 && queries <= 11, qPrintable(QString::number(queries)));
+}
+
+void TestADConverter::closingDuringAReadReturnsAtOnce()
+{
+    Converter c(PortCom);
+    setTimeScale(1.0); // the poller sits in a 3000 ms read of a silent printer
+    sim::Faults silent = Converter::answering();
+    silent.silent = true;
+    c.sim.printer().setFaults(silent);
+    c.start();
+    QPointer<TInquireADValueThread> poller = c.form->Poller();
+    QTRY_COMPARE(c.queriesReceived(), std::size_t(1));
+
+    QElapsedTimer clock;
+    clock.start();
+    c.form->close();
+    QCOMPARE(recordHandle(PortCom), -1);
+    const bool reopened = OpenPrinterPort(); // waits for the poller to release the port
+    ClosePrinterPort();
+    setTimeScale(0.1);
+    QVERIFY(reopened);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QTRY_VERIFY(poller.isNull());
+    QVERIFY(c.messages.messages().empty());
+}
+
+QTEST_MAIN(TestADConverter)
+#include "tst_adconverter.moc"

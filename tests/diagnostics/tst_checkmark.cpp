@@ -1,0 +1,317 @@
+// The check mark window against the virtual printer on COM1 and on the
+// virtual USB backend.
+
+#include "diagnostics/CheckMark.h"
+#include "link/PrinterLink.h"
+#include "support/TestSupport.h"
+#include "ui/Messages.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace veltar;
+using testsupport::ConfigDir;
+using testsupport::SimPrinter;
+
+namespace {
+
+const QString ThresholdFailure = QStringLiteral(
+    "Fail to get the Mark Threshold Value!\r\nPlease check whether the printer is connected to the specified port "
+    "correctly.");
+
+QStringList report(QWidget *form)
+{
+    const QString all = form->findChild<QPlainTextEdit *>("Memo1")->toPlainText();
+    return all.isEmpty() ? QStringList{} : all.split(QLatin1Char('\n'));
+}
+
+QPushButton *button(QWidget *form, const char *name) { return form->findChild<QPushButton *>(name); }
+QLineEdit *thresholdBox(QWidget *form) { return form->findChild<QLineEdit *>("edtAD"); }
+
+// The virtual printer on COM1 or USB device 0, answering as a real printer
+// does, with marked paper unless told otherwise.
+struct Printer {
+    explicit Printer(int kind, const QString &language = QStringLiteral("English"), int model = 1)
+        : config(language), sim(model == 2 ? sim::Model::P422 : sim::Model::W904II), kind(kind)
+    {
+        if (kind == PortUsb) {
+            sim.startUsb(1);
+            USBInfor.DeviceIndex = 0;
+        }
+        PortKind = kind;
+        PrinterModel = model;
+        setFaults({});
+        sim.printer().setParameter(18, 1);
+    }
+    ~Printer() { PrinterModel = 1; }
+
+    void setFaults(sim::Faults faults)
+    {
+        faults.answerLateMs = 20;
+        sim.printer().setFaults(faults);
+    }
+    std::vector<std::uint8_t> received()
+    {
+        return sim.printer().received(kind == PortUsb ? sim::Line::Usb : sim::Line::Serial);
+    }
+    int recordHandle() const { return kind == PortUsb ? USBInfor.Handle : ComInfor.Handle; }
+
+    ConfigDir config;
+    SimPrinter sim;
+    MessageRecorder messages;
+    int kind;
+};
+
+} // namespace
+
+class TestCheckMark : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void opening_data();
+    void opening();
+    void chineseCaptions();
+    void thresholdKeys_data();
+    void thresholdKeys();
+    void setThreshold_data();
+    void setThreshold();
+    void calibration_data();
+    void calibration();
+    void calibrationFailures_data();
+    void calibrationFailures();
+};
+
+void TestCheckMark::initTestCase() { setTimeScale(0.1); } // 5000 ms -> 500 ms
+
+void TestCheckMark::cleanupTestCase() { setTimeScale(1.0); }
+
+void TestCheckMark::opening_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<int>("threshold");
+    QTest::addColumn<int>("paperType");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("canCalibrate");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("05, receipt paper") << int(PortCom) << false << 0x05 << 0 << "05" << false << "";
+    QTest::newRow("marked paper") << int(PortCom) << false << 0x40 << 1 << "40" << true << "";
+    QTest::newRow("high byte of the threshold ignored") << int(PortCom) << false << 0x01A7 << 1 << "A7" << true << "";
+    QTest::newRow("paper type 02 00") << int(PortCom) << false << 0x40 << 2 << "40" << true << "Get paper type error!";
+    QTest::newRow("USB, receipt paper") << int(PortUsb) << false << 0x40 << 0 << "40" << false << "";
+    QTest::newRow("COM, silent") << int(PortCom) << true << 0x40 << 1 << "0" << true << ThresholdFailure;
+    QTest::newRow("USB, silent: not reported") << int(PortUsb) << true << 0x40 << 1 << "0" << true << "";
+}
+
+void TestCheckMark::opening()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, silent);
+    QFETCH(int, threshold);
+    QFETCH(int, paperType);
+    QFETCH(QString, shown);
+    QFETCH(bool, canCalibrate);
+    QFETCH(QString, message);
+
+    Printer p(kind);
+    p.sim.printer().setParameter(57, static_cast<std::uint16_t>(threshold));
+    p.sim.printer().setParameter(18, static_cast<std::uint16_t>(paperType));
+    sim::Faults faults;
+    faults.silent = silent;
+    p.setFaults(faults);
+
+    TCheckmarkForm form;
+    QCOMPARE(thresholdBox(&form)->text(), shown);
+    QCOMPARE(button(&form, "CheckMark")->isEnabled(), canCalibrate);
+    QCOMPARE(p.messages.lastText(), message);
+    QCOMPARE(p.messages.messages().size(), std::size_t(message.isEmpty() ? 0 : 1));
+    QCOMPARE(p.recordHandle(), -1);
+    QCOMPARE(thresholdBox(&form)->toolTip(), QStringLiteral("Specify the value of Mark Threshold."));
+}
+
+void TestCheckMark::chineseCaptions()
+{
+    Printer p(PortCom, QStringLiteral("Chinese"));
+    TCheckmarkForm form;
+    form.ApplyLanguage(QStringLiteral("Chinese"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("黑标校验"));
+    QCOMPARE(button(&form, "SetADButton")->text(), QStringLiteral("设置AD值(&S)"));
+    QCOMPARE(button(&form, "CheckMark")->toolTip(),
+             QStringLiteral("打印机执行黑标校验动作，校验完成后黑标极值（标记纸判断阀值）将被设定为一个合理的数值。"));
+    QVERIFY(button(&form, "CheckMark")->isDefault());
+    // The threshold row moves left; nothing overlaps or leaves the window.
+    QWidget *row[] = {form.findChild<QWidget *>("Label16"), thresholdBox(&form), form.findChild<QWidget *>("Label17"),
+                      button(&form, "SetADButton"), button(&form, "CheckMark"), button(&form, "ExitButton")};
+    for (int i = 0; i + 1 < int(std::size(row)); ++i)
+        QVERIFY2(row[i]->geometry().right() < row[i + 1]->geometry().left(), qPrintable(row[i]->objectName()));
+    QVERIFY(form.rect().contains(row[5]->geometry()));
+}
+
+void TestCheckMark::thresholdKeys_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("hex digits") << "aF" << "aF";
+    QTest::newRow("others discarded") << "g1 z-" << "1";
+    QTest::newRow("two characters at most") << "123" << "12";
+}
+
+void TestCheckMark::thresholdKeys()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    Printer p(PortCom);
+    TCheckmarkForm form;
+    QLineEdit *box = thresholdBox(&form);
+    box->clear();
+    QTest::keyClicks(box, typed);
+    QCOMPARE(box->text(), shown);
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QCOMPARE(box->text(), shown.chopped(1));
+}
+
+void TestCheckMark::setThreshold_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("written"); // -1: nothing sent
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("7f") << "English" << "7f" << 0x7F << int(MessageKind::Information) << "Information"
+                        << "Set AD Successfully!";
+    QTest::newRow("single digit, Chinese") << "Chinese" << "5" << 0x05 << int(MessageKind::Information) << "信息"
+                                           << "设置AD值成功！";
+    QTest::newRow("empty box refused") << "English" << "" << -1 << int(MessageKind::Warning) << "Warning"
+                                       << "Please enter the Mark Threshold Value (00 to FF) first.";
+}
+
+void TestCheckMark::setThreshold()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, typed);
+    QFETCH(int, written);
+    QFETCH(int, kind);
+    QFETCH(QString, caption);
+    QFETCH(QString, message);
+
+    Printer p(PortCom, language);
+    TCheckmarkForm form;
+    thresholdBox(&form)->setText(typed);
+    p.sim.printer().clearLog();
+    button(&form, "SetADButton")->click();
+
+    QCOMPARE(p.messages.messages().size(), std::size_t(1));
+    QCOMPARE(int(p.messages.messages()[0].kind), kind);
+    QCOMPARE(p.messages.messages()[0].caption, caption);
+    QCOMPARE(p.messages.lastText(), message);
+    if (written < 0) {
+        QVERIFY(p.received().empty());
+        QCOMPARE(p.sim.printer().parameter(57), std::uint16_t(0x40));
+    } else {
+        QVERIFY(p.sim.printer().waitForReceived(sim::Line::Serial, 9, 2000));
+        QCOMPARE(p.received().size(), std::size_t(9));
+        QTRY_COMPARE(p.sim.printer().parameter(57), std::uint16_t(written));
+    }
+    QCOMPARE(p.recordHandle(), -1);
+    QCOMPARE(thresholdBox(&form)->text(), typed); // not reread after a set
+}
+
+void TestCheckMark::calibration_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("model");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<QString>("found"); // the line before the closing line
+
+    // The virtual printer's paper carries a mark from 40 mm on: three
+    // millimetres past a paper millimetre confirm it, at 42 mm.
+    QTest::newRow("COM, model 1") << int(PortCom) << "English" << 1 << 45 << "Black mark found ! Lg=336,steps=42mm,U=";
+    QTest::newRow("USB, model 1, Chinese") << int(PortUsb) << "Chinese" << 1 << 45 << "找到黑标！ Lg=336,steps=42mm,U=";
+    QTest::newRow("model 2: closing line only") << int(PortCom) << "English" << 2 << 1 << "";
+}
+
+void TestCheckMark::calibration()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, language);
+    QFETCH(int, model);
+    QFETCH(int, lines);
+    QFETCH(QString, found);
+
+    Printer p(kind, language, model);
+    p.sim.printer().setParameter(57, 0x05);
+    TCheckmarkForm form;
+    QVERIFY(button(&form, "CheckMark")->isEnabled());
+    p.sim.printer().clearLog();
+    button(&form, "CheckMark")->click();
+
+    QVERIFY(p.messages.messages().empty());
+    const auto sent = p.received();
+    QVERIFY(sent.size() >= 28);
+    QCOMPARE(std::vector<std::uint8_t>(sent.begin(), sent.begin() + 3), (std::vector<std::uint8_t>{0x1D, 0x61, 0x00}));
+    const QStringList shown = report(&form);
+    QCOMPARE(shown.size(), lines);
+    // The printer set a new threshold while it calibrated; the report ends with it.
+    const auto threshold = static_cast<std::uint8_t>(p.sim.printer().parameter(57));
+    QVERIFY(threshold != 0x05);
+    const BiText closing = MarkClosingLine(threshold);
+    QCOMPARE(shown.last(), language == "Chinese" ? closing.cn : closing.en);
+    if (!found.isEmpty()) {
+        QVERIFY2(shown.at(lines - 2).startsWith(found), qPrintable(shown.at(lines - 2)));
+        QVERIFY(shown.first().startsWith("l= 0mm:    U="));
+    }
+    QCOMPARE(p.recordHandle(), -1);
+}
+
+void TestCheckMark::calibrationFailures_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<int>("shortBy");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("COM, no samples") << int(PortCom) << true << 0 << "Fail to read the port!";
+    QTest::newRow("USB, no samples") << int(PortUsb) << true << 0 << "Fail to read the port!";
+    // The printer stops in the middle of its samples and answers nothing more.
+    QTest::newRow("COM, stops in the middle") << int(PortCom) << false << 1500 << ThresholdFailure;
+}
+
+// A failed calibration reports once, shows the closing line with the
+// threshold 0, frees the port and leaves the window ready for another try.
+void TestCheckMark::calibrationFailures()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, silent);
+    QFETCH(int, shortBy);
+    QFETCH(QString, message);
+
+    Printer p(kind);
+    TCheckmarkForm form;
+    sim::Faults faults;
+    faults.silent = silent;
+    faults.answerShortBy = shortBy;
+    p.setFaults(faults);
+    button(&form, "CheckMark")->click();
+
+    QCOMPARE(p.messages.messages().size(), std::size_t(1));
+    QCOMPARE(p.messages.lastText(), message);
+    QCOMPARE(report(&form), QStringList{"Actual Sensor Level = 0.00V (Hex: 0)"});
+    QCOMPARE(p.recordHandle(), -1);
+    QCOMPARE(thresholdBox(&form)->text(), QStringLiteral("40"));
+
+    p.setFaults({});
+    p.messages.clear();
+    button(&form, "CheckMark")->click();
+    QVERIFY(p.messages.messages().empty());
+    QCOMPARE(report(&form).size(), 45);
+}
+
+QTEST_MAIN(TestCheckMark)
+#include "tst_checkmark.moc"
