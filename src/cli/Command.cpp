@@ -63,7 +63,7 @@ QString Command::helpText() const
     if (!options.isEmpty())
         text += QStringLiteral("\nOptions:\n") + optionLines(options);
     QList<QCommandLineOption> common = Session::commonOptions();
-    if (!needsPort)
+    if (!takesPort)
         common.removeFirst(); // --port
     text += QStringLiteral("\nCommon options:\n") + optionLines(common << HelpOption);
     text += QStringLiteral("\nExit status: 0 done, 1 the printer did not answer or refused, 2 usage,\n"
@@ -85,6 +85,11 @@ int Command::run(const QStringList &arguments)
     if (parser.isSet(HelpOption)) {
         print(stdout, helpText());
         return ExitDone;
+    }
+    if (!takesArguments && !parser.positionalArguments().isEmpty()) {
+        print(stderr, QStringLiteral("veltar %1: unexpected argument '%2'\nTry 'veltar %1 --help'.\n")
+                          .arg(name, parser.positionalArguments().first()));
+        return ExitUsage;
     }
     const std::unique_ptr<Session> session = Session::fromOptions(parser, needsPort);
     if (!session)

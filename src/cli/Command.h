@@ -29,7 +29,9 @@ public:
     QString synopsis;    // "[--watch]": what follows the name in the usage line
     QString description; // one line for `veltar --help`
     QString details;     // a paragraph for `veltar CMD --help` (may be empty)
-    bool needsPort = true;
+    bool takesPort = true;       // the common option --port applies
+    bool needsPort = true;       // ... and is required
+    bool takesArguments = false; // positional arguments (HEX..., FILE)
     QList<QCommandLineOption> options;
 
     // Parses arguments (without the program and command names), prints the

@@ -7,5 +7,10 @@ namespace veltar::cli {
 
 std::unique_ptr<Command> MakePorts();
 std::unique_ptr<Command> MakeStatus();
+std::unique_ptr<Command> MakeSend();
+std::unique_ptr<Command> MakeSettings();
+std::unique_ptr<Command> MakeInfo();
+std::unique_ptr<Command> MakeAd();
+std::unique_ptr<Command> MakeCalibrate();
 
 } // namespace veltar::cli

@@ -120,6 +120,7 @@ public:
             "shown by their stable /dev/serial/by-id/ name. An adapter that no COM name points at\n"
             "yet gets the first free COM name, recorded in Printer.ini [Ports]. A port that cannot\n"
             "be used is listed with the cause and the fix.");
+        takesPort = false;
         needsPort = false;
     }
 

@@ -134,10 +134,19 @@ std::unique_ptr<Session> Session::fromOptions(const QCommandLineParser &parser, 
 
     ResetPortConfiguration();
     PrinterModel = model == QLatin1String("415") ? 2 : 1;
-    if (!needsPort)
-        return s;
+
+    g_cancel = &s->m_cancel;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    // A second Ctrl+C ends the program the usual way.
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
 
     const QString port = parser.value(PortOpt);
+    if (!needsPort && port.isEmpty())
+        return s;
     static const QRegularExpression com(QStringLiteral("^COM[1-8]$"));
     static const QRegularExpression lpt(QStringLiteral("^LPT([1-4])$"));
     static const QRegularExpression usb(QStringLiteral("^usb:([0-7])$"));
@@ -167,15 +176,6 @@ std::unique_ptr<Session> Session::fromOptions(const QCommandLineParser &parser, 
                          .arg(port)),
                nullptr;
     }
-
-    g_cancel = &s->m_cancel;
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    // A second Ctrl+C ends the program the usual way.
-    action.sa_flags = SA_RESETHAND;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
     return s;
 }
 
@@ -223,6 +223,11 @@ int Session::openPort()
             SetUSBTimeouts(USBInfor.Handle, 5, m_timeoutMs);
         return ExitDone;
     }
+    return openFailed();
+}
+
+int Session::openFailed() const
+{
     return fail(ExitPort, OpenFailedText(), DiagnosisText(CurrentPortFacts()));
 }
 

@@ -21,7 +21,8 @@ public:
     // The common options every command takes.
     static QList<QCommandLineOption> commonOptions();
     // Reads the common options and configures the link's port (PortKind and
-    // its record, PrinterModel). Null after a usage error, which is printed.
+    // its record, PrinterModel); --port is required when needsPort. Null
+    // after a usage error, which is printed.
     static std::unique_ptr<Session> fromOptions(const QCommandLineParser &parser, bool needsPort);
 
     ~Session();
@@ -42,7 +43,11 @@ public:
     // Opens the configured port. ExitDone, or ExitPort after printing the
     // open-failure text with the diagnosis of the cause.
     int openPort();
+    // The open-failure text and the diagnosis of the cause; ExitPort.
+    int openFailed() const;
     void closePort();
+    // Whether --port named a port (commands that can do without one).
+    bool hasPort() const { return kind() != PortNone; }
     int kind() const { return PortKind.load(); }
     int handle() const;
     // The command needs replies: LPT is refused as the windows refuse it.

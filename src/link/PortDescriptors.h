@@ -40,7 +40,8 @@ public:
     int open(int accessFlags);
     // Records fd as held with its write time-outs; returns fd.
     int keep(int fd, WriteTimeouts timeouts);
-    // Undoes open() for a descriptor that is not kept.
+    // Undoes open() for a descriptor that is not kept (after a failed step,
+    // whose errno is noted for the diagnosis).
     void discard(int fd);
 
 private:

@@ -172,6 +172,8 @@ int DeviceClaim::keep(int fd, WriteTimeouts timeouts)
 
 void DeviceClaim::discard(int fd)
 {
+    // A step after the open refused (the line settings, most often): noted for the diagnosis.
+    noteFailure(m_given, errno != 0 ? errno : EIO);
     if (fd >= 0)
         closeDescriptor(fd, ::isatty(fd), m_path);
 }

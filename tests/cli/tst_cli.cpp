@@ -1,6 +1,8 @@
 // The command-line tool as a process against the virtual printer: results on
 // standard output, texts on standard error, exit statuses.
 
+#include "eeprom/SettingsRecord.h"
+#include "eeprom/SettingsTables.h"
 #include "support/TestSupport.h"
 
 #include <QJsonArray>
@@ -11,6 +13,8 @@
 
 #include <csignal>
 #include <unistd.h>
+
+using namespace veltar;
 
 namespace {
 
@@ -36,6 +40,12 @@ Run runTool(const QStringList &arguments, int timeoutMs = 20000)
     }
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2, p.readAllStandardOutput(),
             QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+QByteArray received(sim::VirtualPrinter &printer, sim::Line line)
+{
+    const std::vector<std::uint8_t> bytes = printer.received(line);
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
 }
 
 QJsonObject firstJson(const QByteArray &out)
@@ -99,9 +109,7 @@ private slots:
     {
         const Run run = runTool({"status", "--port", "COM1"});
         QCOMPARE(run.exit, 0);
-        QCOMPARE(QByteArray(reinterpret_cast<const char *>(m_sim->printer().received(sim::Line::Serial).data()),
-                            qsizetype(m_sim->printer().received(sim::Line::Serial).size())),
-                 testsupport::bytes({0x1D, 0x61, 0xFF, 0x1D, 0x61, 0xFF}));
+        QCOMPARE(received(m_sim->printer(), sim::Line::Serial), testsupport::bytes({0x1D, 0x61, 0xFF, 0x1D, 0x61, 0xFF}));
         QVERIFY(run.out.contains("Printer Idle"));
     }
 
@@ -196,6 +204,198 @@ private slots:
             QVERIFY(!lock.exists());
     }
 
+    void sendReadsTheReply_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<int>("line");
+        QTest::newRow("COM") << QStringLiteral("COM1") << int(sim::Line::Serial);
+        QTest::newRow("USB") << QStringLiteral("usb:0") << int(sim::Line::Usb);
+    }
+
+    // The firmware version query; --read 1 takes its first byte only.
+    void sendReadsTheReply()
+    {
+        QFETCH(QString, port);
+        QFETCH(int, line);
+        const QByteArray version = QByteArray::fromStdString(m_sim->printer().firmwareVersion());
+        const Run run = runTool({"send", "--port", port, "1D", "49", "44", "--read", "1"});
+        QCOMPARE(run.exit, 0);
+        QCOMPARE(run.out.trimmed(), version.left(1).toHex().toUpper());
+        QCOMPARE(received(m_sim->printer(), sim::Line(line)), testsupport::bytes({0x1D, 0x49, 0x44}));
+
+        const Run all = runTool({"send", "--port", port, "1D4944", "--read-all", "400", "--text-out", "--json"});
+        QCOMPARE(all.exit, 0);
+        const QJsonObject o = firstJson(all.out);
+        QCOMPARE(o.value("sent").toString(), QStringLiteral("1D 49 44"));
+        // The reply ends with its zero byte, which the text view writes "NULL".
+        QCOMPARE(o.value("received").toString(), QString::fromLatin1((version + '\0').toHex(' ').toUpper()));
+        QCOMPARE(o.value("text").toString(), QString::fromLatin1(version) + QStringLiteral("NULL"));
+    }
+
+    void sendText()
+    {
+        const Run run = runTool({"send", "--port", "COM1", "--text", "AB\\r\\n\\x1B@"});
+        QCOMPARE(run.exit, 0);
+        QVERIFY(m_sim->printer().waitForReceived(sim::Line::Serial, 6, 2000));
+        QCOMPARE(received(m_sim->printer(), sim::Line::Serial), QByteArray("AB\r\n\x1B@"));
+    }
+
+    void sendWithoutReplyIsExitOne()
+    {
+        sim::Faults faults;
+        faults.silent = true;
+        m_sim->printer().setFaults(faults);
+        const Run run = runTool({"send", "--port", "COM1", "1D", "49", "44", "--read", "1", "--timeout", "200"});
+        QCOMPARE(run.exit, 1);
+        QVERIFY2(run.err.contains("Fail to Receive Data"), qPrintable(run.err));
+    }
+
+    void infoShowsTheIdentity()
+    {
+        const Run run = runTool({"info", "--port", "COM1", "--json"});
+        QCOMPARE(run.exit, 0);
+        const QJsonObject o = firstJson(run.out);
+        QCOMPARE(o.value("version").toString(), QString::fromStdString(m_sim->printer().firmwareVersion()));
+        QCOMPARE(o.value("name").toString(), QString::fromStdString(m_sim->printer().printerName()));
+        QVERIFY(received(m_sim->printer(), sim::Line::Serial).startsWith(testsupport::bytes({0x1D, 0x49, 0x44})));
+    }
+
+    void adShowsTheVoltages()
+    {
+        m_sim->printer().setAdReadings({0x00, 0x01, 0x33, 0x80, 0xFF, 0, 0, 0, 0});
+        const Run run = runTool({"ad", "--port", "usb:0"});
+        QCOMPARE(run.exit, 0);
+        const QList<QByteArray> lines = run.out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 9);
+        QVERIFY2(lines[3].startsWith("Print Head voltage sensor") && lines[3].endsWith("1.255 V"), lines[3].constData());
+        QVERIFY(lines[4].endsWith("2.500 V"));
+    }
+
+    // Refused on receipt paper; on marked paper the report ends with the threshold.
+    void calibrate()
+    {
+        m_sim->printer().setParameter(18, 0);
+        const Run refused = runTool({"calibrate", "--port", "COM1"});
+        QCOMPARE(refused.exit, 1);
+        QVERIFY2(refused.err.contains("needs marked paper"), qPrintable(refused.err));
+
+        m_sim->printer().setParameter(18, 1);
+        const Run run = runTool({"calibrate", "--port", "COM1", "--json"}, 30000);
+        QVERIFY2(run.exit == 0, qPrintable(run.err));
+        const QJsonArray report = firstJson(run.out).value("report").toArray();
+        QVERIFY(!report.isEmpty());
+        QVERIFY2(report.last().toString().startsWith("Actual Sensor Level = "), qPrintable(report.last().toString()));
+    }
+
+    void settingsImportShowsTheFile()
+    {
+        const QString file = QDir(m_locks.path()).filePath("kiosk.pes");
+        QCOMPARE(runTool({"settings", "export", "--port", "COM1", file}).exit, 0);
+        const Run run = runTool({"settings", "import", file, "--json"});
+        QCOMPARE(run.exit, 0);
+        QVERIFY(firstJson(run.out).value("values").toObject().contains("edtPrintDarkness"));
+        // A file of the other model is refused as not normal.
+        const Run other = runTool({"settings", "import", file, "--model", "415"});
+        QCOMPARE(other.exit, 3);
+        QVERIFY2(other.err.contains("is not normal!"), qPrintable(other.err));
+        QCOMPARE(runTool({"settings", "import", file + ".missing"}).exit, 3);
+    }
+
+    void settingsRoundTrip_data()
+    {
+        QTest::addColumn<int>("dataBits");
+        QTest::newRow("8 data bits") << 8;
+        QTest::newRow("7 data bits") << 7;
+    }
+
+    // Export, then the printer changes, then save of the same file: every
+    // parameter is back. At 7 data bits each exchange runs between a switch to
+    // 8 bits and one back to 7.
+    void settingsRoundTrip()
+    {
+        QFETCH(int, dataBits);
+        sim::VirtualPrinter &printer = m_sim->printer();
+        printer.setSerialDataBits(dataBits);
+        // Some kernels' pseudo-terminals refuse 7 data bits from the second open on.
+        for (int i = 0; dataBits == 7 && i < 2; ++i) {
+            const int fd = OpenComPort("COM1", 38400, 7, 1, "DTR/DSR", "None", WriteProfile::Operations);
+            if (fd == -1)
+                QSKIP("the port does not open at 7 data bits on this kernel's pseudo-terminals");
+            CloseHandleOfKind(PortCom, fd);
+        }
+        const ModelTable &table = *ModelTableFor(1);
+        printer.setParameter(2, 150);
+        std::map<int, std::uint16_t> exported;
+        for (int number : table.exportOrder)
+            exported[number] = printer.parameter(number);
+
+        const QString bits = QString::number(dataBits);
+        const QString file = QDir(m_locks.path()).filePath("kiosk.pes");
+        const Run exportRun = runTool({"settings", "export", "--port", "COM1", "--data-bits", bits, file});
+        QVERIFY2(exportRun.exit == 0, qPrintable(exportRun.err));
+        const QByteArray exportBytes = received(printer, sim::Line::Serial);
+        if (dataBits == 7) {
+            QVERIFY(exportBytes.startsWith(DataLengthSwitch(8)));
+            QVERIFY(exportBytes.endsWith(DataLengthSwitch(7)));
+        } else {
+            QVERIFY(!exportBytes.contains(DataLengthSwitch(8).left(7)));
+        }
+
+        printer.setParameter(2, 90);
+        printer.setParameter(6, 60);
+        printer.clearLog();
+        QFile password(QDir(m_locks.path()).filePath("password"));
+        QVERIFY(password.open(QIODevice::WriteOnly));
+        password.write("harbour582\n");
+        password.close();
+        const Run save = runTool({"settings", "save", "--port", "COM1", "--data-bits", bits, "--password-file",
+                                  password.fileName(), file},
+                                 60000);
+        QVERIFY2(save.exit == 0, qPrintable(save.err));
+        QVERIFY2(save.err.contains("After feeding paper,Please turn off the printer and turn it on!"), qPrintable(save.err));
+        for (const auto &[number, value] : exported)
+            QVERIFY2(printer.parameter(number) == value, qPrintable(QString::number(number)));
+        QCOMPARE(printer.serialDataBits(), dataBits);
+        if (dataBits == 7) {
+            const QByteArray saveBytes = received(printer, sim::Line::Serial);
+            QVERIFY(saveBytes.startsWith(DataLengthSwitch(8)));
+            QVERIFY(saveBytes.endsWith(DataLengthSwitch(7)));
+        }
+    }
+
+    void settingsSaveNeedsThePassword_data()
+    {
+        QTest::addColumn<QByteArray>("password");
+        QTest::newRow("wrong case") << QByteArray("HARBOUR582\n");
+        QTest::newRow("empty") << QByteArray("\n");
+    }
+
+    void settingsSaveNeedsThePassword()
+    {
+        QFETCH(QByteArray, password);
+        const QString file = QDir(m_locks.path()).filePath("kiosk.pes");
+        QCOMPARE(runTool({"settings", "export", "--port", "COM1", file}).exit, 0);
+        m_sim->printer().clearLog();
+        QFile passwordFile(QDir(m_locks.path()).filePath("password"));
+        QVERIFY(passwordFile.open(QIODevice::WriteOnly));
+        passwordFile.write(password);
+        passwordFile.close();
+        const Run run = runTool({"settings", "save", "--port", "COM1", "--password-file", passwordFile.fileName(), file});
+        QCOMPARE(run.exit, 1);
+        QVERIFY(run.err.contains("Password Error!"));
+        QVERIFY(received(m_sim->printer(), sim::Line::Serial).isEmpty());
+        // Without a terminal and without a file nothing is asked and nothing sent.
+        QProcess noTerminal;
+        noTerminal.setProgram(toolPath());
+        noTerminal.setArguments({"settings", "save", "--port", "COM1", file});
+        noTerminal.setStandardInputFile(QProcess::nullDevice());
+        noTerminal.setChildProcessModifier([] { ::setsid(); });
+        noTerminal.start();
+        QVERIFY(noTerminal.waitForFinished(10000));
+        QCOMPARE(noTerminal.exitCode(), 2);
+        QVERIFY(received(m_sim->printer(), sim::Line::Serial).isEmpty());
+    }
+
     void usageErrorsExitTwo_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -209,6 +409,11 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"status", "--port", "COM1", "--colour"} << "Unknown option";
         QTest::newRow("LPT for replies") << QStringList{"status", "--port", "LPT1"}
                                          << "Sorry! This tool doesn't support LPT port!";
+        QTest::newRow("stray argument") << QStringList{"status", "--port", "COM1", "now"} << "unexpected argument";
+        QTest::newRow("not hexadecimal") << QStringList{"send", "--port", "COM1", "1D", "XY"} << "is not hexadecimal";
+        QTest::newRow("hex and text") << QStringList{"send", "--port", "COM1", "1D", "--text", "A"} << "either";
+        QTest::newRow("settings without action") << QStringList{"settings", "--port", "COM1"} << "give one of";
+        QTest::newRow("export without port") << QStringList{"settings", "export", "x.pes"} << "--port is required";
     }
 
     void usageErrorsExitTwo()
@@ -225,7 +430,7 @@ private slots:
     {
         const Run run = runTool({"--help"});
         QCOMPARE(run.exit, 0);
-        for (const char *command : {"ports", "status"})
+        for (const char *command : {"ports", "status", "send", "info", "ad", "settings", "calibrate"})
             QVERIFY2(run.out.contains(QByteArray("\n  ") + command), command);
         const Run status = runTool({"status", "--help"});
         QCOMPARE(status.exit, 0);
