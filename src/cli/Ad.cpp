@@ -48,9 +48,7 @@ public:
 protected:
     int execute(Session &session, const QCommandLineParser &parser) override
     {
-        if (const int refused = session.refuseLpt())
-            return refused;
-        if (const int opened = session.openPort())
+        if (const int opened = session.openForReplies())
             return opened;
         ADReadings readings{};
         do {

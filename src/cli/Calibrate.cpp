@@ -37,9 +37,7 @@ public:
 protected:
     int execute(Session &session, const QCommandLineParser &) override
     {
-        if (const int refused = session.refuseLpt())
-            return refused;
-        if (const int opened = session.openPort())
+        if (const int opened = session.openForReplies())
             return opened;
 
         std::uint16_t paper = 0;

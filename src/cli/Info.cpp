@@ -47,9 +47,7 @@ public:
 protected:
     int execute(Session &session, const QCommandLineParser &) override
     {
-        if (const int refused = session.refuseLpt())
-            return refused;
-        if (const int opened = session.openPort())
+        if (const int opened = session.openForReplies())
             return opened;
         QMap<InformationItem, QString> shown;
         for (const InformationQuery &query : InformationQueries()) {

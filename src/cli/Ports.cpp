@@ -114,12 +114,12 @@ public:
     Ports()
     {
         name = QStringLiteral("ports");
-        description = QStringLiteral("List the serial, parallel and USB printer ports, with their names and access");
+        description = QStringLiteral("List the printer ports found, with their names and whether they can be used");
         details = QStringLiteral(
-            "Serial ports are on-board ports with a UART and USB serial adapters (ttyUSB, ttyACM),\n"
-            "shown by their stable /dev/serial/by-id/ name. An adapter that no COM name points at\n"
-            "yet gets the first free COM name, recorded in Printer.ini [Ports]. A port that cannot\n"
-            "be used is listed with the cause and the fix.");
+            "Serial ports are on-board ports with a UART and USB serial adapters (ttyUSB,\n"
+            "ttyACM), shown by their stable /dev/serial/by-id/ name. An adapter that no COM\n"
+            "name points at yet gets the first free COM name, recorded in Printer.ini [Ports].\n"
+            "A port that cannot be used is listed with the cause and the fix.");
         takesPort = false;
         needsPort = false;
     }

@@ -67,11 +67,11 @@ public:
         synopsis = QStringLiteral("HEX... | --text TEXT");
         description = QStringLiteral("Send bytes to the printer, typed in hexadecimal or as text");
         details = QStringLiteral(
-            "HEX... are bytes as the console's hex view takes them: pairs of hexadecimal digits,\n"
-            "separated by spaces or not (1D 49 44 or 1D4944). --text sends text in the console's\n"
-            "code page (Windows-1252; GB18030 with --lang Chinese); in it \\r, \\n, \\t, \\\\ and \\xHH\n"
-            "stand for carriage return, line feed, tab, a backslash and the byte HH.\n"
-            "Without --read or --read-all nothing is read.");
+            "HEX... are bytes as the console's hex view takes them: pairs of hexadecimal\n"
+            "digits, separated by spaces or not (1D 49 44 or 1D4944). --text sends text in\n"
+            "the console's code page (Windows-1252; GB18030 with --lang Chinese); in it \\r,\n"
+            "\\n, \\t, \\\\ and \\xHH stand for carriage return, line feed, tab, a backslash\n"
+            "and the byte HH. Without --read or --read-all nothing is read.");
         takesArguments = true;
         options = {
             {QStringLiteral("text"), QStringLiteral("Send TEXT instead of hexadecimal bytes."), QStringLiteral("TEXT")},

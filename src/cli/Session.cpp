@@ -250,6 +250,13 @@ int Session::refuseLpt() const
     return fail(ExitUsage, LptNotSupportedText());
 }
 
+int Session::openForReplies()
+{
+    if (const int refused = refuseLpt())
+        return refused;
+    return openPort();
+}
+
 bool Session::send(const QByteArray &bytes)
 {
     return SendToPrinter(kind(), handle(), reinterpret_cast<const std::uint8_t *>(bytes.constData()),

@@ -52,6 +52,8 @@ public:
     int handle() const;
     // The command needs replies: LPT is refused as the windows refuse it.
     int refuseLpt() const;
+    // refuseLpt(), then openPort().
+    int openForReplies();
     bool send(const QByteArray &bytes);
     // ReceiveFromPrinter with the session's time-out (--timeout, else systemMs).
     bool receive(std::uint8_t *buffer, int count, ReceiveMode mode, int systemMs);

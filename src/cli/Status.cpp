@@ -86,19 +86,18 @@ public:
     {
         name = QStringLiteral("status");
         synopsis = QStringLiteral("[--watch]");
-        description = QStringLiteral("Read the four status bytes and decode them as the status window does");
+        description = QStringLiteral("Read the four status bytes, decoded as the status window does");
         details = QStringLiteral(
-            "Asks with 1D 61 FF and waits up to 3000 ms for the four bytes (USB: the status request).\n"
-            "With --watch, reads every second until Ctrl+C or SIGTERM, one result per reading.");
+            "Asks with 1D 61 FF and waits up to 3000 ms for the four bytes (USB: the status\n"
+            "request). With --watch, reads every second until Ctrl+C or SIGTERM, one result\n"
+            "per reading.");
         options = {{QStringLiteral("watch"), QStringLiteral("Keep reading every second until interrupted.")}};
     }
 
 protected:
     int execute(Session &session, const QCommandLineParser &parser) override
     {
-        if (const int refused = session.refuseLpt())
-            return refused;
-        if (const int opened = session.openPort())
+        if (const int opened = session.openForReplies())
             return opened;
         const bool watch = parser.isSet(QStringLiteral("watch"));
         const QByteArray query(reinterpret_cast<const char *>(StatusQuery.data()), StatusQuery.size());
