@@ -100,6 +100,11 @@ std::optional<ControlResult> applyLineCommand(VirtualPrinter &printer, const std
     return std::nullopt;
 }
 
+std::string downloadText(const VirtualPrinter &printer)
+{
+    return "download " + std::to_string(printer.downloadSize()) + " bytes sha256 " + printer.downloadSha256();
+}
+
 } // namespace
 
 std::string controlHelp()
@@ -113,6 +118,8 @@ std::string controlHelp()
            "  garble on|off         drop on|off          hold-cts on|off\n"
            "  stream <n>            sends n bytes on the serial line unasked\n"
            "  data-bits 7|8         serial data length   reply-delay <ms>  (20 at start)\n"
+           "  download              size and SHA-256 of the latest transfer of data\n"
+           "  download clear        forgets it\n"
            "  help                  quit\n" + sensorHelp();
 }
 
@@ -145,6 +152,13 @@ ControlResult applyControlCommand(VirtualPrinter &printer, const std::string &li
     }
     if (cmd == "stream")
         return streamCommand(printer, words);
+    if (cmd == "download") {
+        if (args == 1 && words[1] == "clear")
+            printer.clearDownload();
+        else if (args != 0)
+            return failure("download takes nothing or clear");
+        return {true, false, downloadText(printer)};
+    }
     if (cmd == "state") {
         int code = 0;
         if (args != 1 || !parseNumber(words[1], 16, 0x1F, code))

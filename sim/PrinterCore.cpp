@@ -28,12 +28,40 @@ std::vector<std::uint8_t> PrinterCore::receive(Line line, const std::uint8_t *ra
         reply = m_engine.feed(line, data, count, &commands);
         if (line == Line::Serial)
             maskToDataLength(reply, m_engine.serialDataBits());
+        storeDownload(data, count, commands);
     }
     m_logChanged.notify_all();
     notify({Event::Received, line, arrived, {}});
     for (auto &c : commands)
         notify({Event::Command, line, c.bytes, c.name});
     return withReplyFaults(std::move(reply));
+}
+
+void PrinterCore::storeDownload(const std::uint8_t *data, std::size_t count,
+                                const std::vector<RecognisedCommand> &commands)
+{
+    const bool hasData = std::any_of(commands.begin(), commands.end(), [](const RecognisedCommand &c) {
+        return c.name.rfind("print data", 0) == 0;
+    });
+    m_download.add(data, count, hasData, veltar::tickMs());
+}
+
+std::vector<std::uint8_t> PrinterCore::download() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_download.bytes();
+}
+
+std::string PrinterCore::downloadSha256() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_download.sha256();
+}
+
+void PrinterCore::clearDownload()
+{
+    std::lock_guard lock(m_mutex);
+    m_download.clear();
 }
 
 std::vector<std::uint8_t> PrinterCore::withReplyFaults(std::vector<std::uint8_t> reply) const

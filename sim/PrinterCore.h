@@ -3,10 +3,12 @@
 // the byte log of every line and the observer. Thread-safe.
 
 #include "link/Clock.h"
+#include "sim/DownloadStore.h"
 #include "sim/PrinterEngine.h"
 #include "sim/VirtualPrinter.h"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -54,6 +56,15 @@ public:
     void clearLog();
     bool waitForReceived(Line line, std::size_t n, int timeoutMs) const;
 
+    // The latest transfer of data (DownloadStore.h).
+    std::vector<std::uint8_t> download() const;
+    std::string downloadSha256() const;
+    void clearDownload();
+
+    // USB writes taken at this serial line rate (10 bits a byte); 0: at once.
+    int usbBitsPerSecond() const { return m_usbBitsPerSecond; }
+    void setUsbBitsPerSecond(int bitsPerSecond) { m_usbBitsPerSecond = bitsPerSecond; }
+
     void setObserver(std::function<void(const Event &)> observer);
     // Tells the observer about a command that did not come as bytes (USB control requests).
     void reportCommand(Line line, const std::string &text);
@@ -62,6 +73,8 @@ private:
     void notify(const Event &event) const;
     // At 7 data bits the serial line carries only the low 7 bits of each byte.
     static void maskToDataLength(std::vector<std::uint8_t> &bytes, int dataBits);
+    // Under m_mutex: a received chunk into the download store.
+    void storeDownload(const std::uint8_t *data, std::size_t count, const std::vector<RecognisedCommand> &commands);
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_logChanged;
@@ -69,6 +82,8 @@ private:
     Faults m_faults;
     int m_replyDelayMs = 20;
     std::array<std::vector<std::uint8_t>, 3> m_log;
+    DownloadStore m_download;
+    std::atomic<int> m_usbBitsPerSecond{0};
     std::vector<veltar::Waker *> m_faultListeners;
 
     mutable std::mutex m_observerMutex;

@@ -173,6 +173,11 @@ SimPanel::SimPanel(VirtualPrinter &printer, const std::string &serialPath, const
     logRow->addWidget(m_counters, 1);
     logRow->addWidget(clear);
     receivedLayout->addLayout(logRow);
+    m_download = new QLabel;
+    m_download->setObjectName(QStringLiteral("lblDownload"));
+    m_download->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_download->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    receivedLayout->addWidget(m_download);
 
     auto *left = new QVBoxLayout;
     left->addWidget(lines);
@@ -226,6 +231,10 @@ void SimPanel::refresh()
                             .arg(m_printer.feedCount())
                             .arg(m_printer.cutCount())
                             .arg(m_printer.resetCount()));
+
+    m_download->setText(QStringLiteral("Download: %1 bytes\nSHA-256: %2")
+                            .arg(m_printer.downloadSize())
+                            .arg(QString::fromStdString(m_printer.downloadSha256())));
 
     QStringList lines;
     for (Line line : {Line::Serial, Line::Parallel, Line::Usb}) {

@@ -42,6 +42,7 @@ private:
     QComboBox *dataBitsChoice();
     QLabel *m_statusBytes = nullptr;
     QLabel *m_counters = nullptr;
+    QLabel *m_download = nullptr;
     QCheckBox *m_silent = nullptr;
     QCheckBox *m_short = nullptr;
     QSpinBox *m_shortBy = nullptr;

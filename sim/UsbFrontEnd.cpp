@@ -182,6 +182,19 @@ void UsbFrontEnd::run()
         return out;
     };
 
+    // A paced printer acknowledges a write once its bytes would have crossed
+    // a serial line at that rate; back-to-back writes keep the line busy.
+    std::int64_t lineFreeUs = 0;
+    auto takeAtLineRate = [&](std::size_t length) {
+        const int bitsPerSecond = m_core.usbBitsPerSecond();
+        if (bitsPerSecond <= 0 || length == 0)
+            return;
+        const std::int64_t nowUs = veltar::tickMs() * 1000;
+        const std::int64_t start = nowUs - lineFreeUs < 2000 ? std::max(lineFreeUs, nowUs - 2000) : nowUs;
+        lineFreeUs = start + static_cast<std::int64_t>(length) * 10'000'000 / bitsPerSecond;
+        m_stop.sleepFor(static_cast<int>(std::max<std::int64_t>(0, (lineFreeUs - nowUs + 999) / 1000)));
+    };
+
     auto handle = [&](std::uint8_t op, const std::uint8_t *payload, std::size_t length) {
         const Faults faults = m_core.faults();
         const std::int64_t now = veltar::tickMs();
@@ -190,6 +203,7 @@ void UsbFrontEnd::run()
             auto reply = m_core.receive(Line::Usb, payload, length);
             if (!reply.empty())
                 replies.push_back({now + faults.answerLateMs, std::move(reply)});
+            takeAtLineRate(length);
             respond(static_cast<std::int32_t>(length), {});
             return;
         }

@@ -55,6 +55,8 @@ void VirtualPrinter::startUsb(const std::string &dir, int deviceNumber)
     d->usb.push_back(std::move(usb));
 }
 
+void VirtualPrinter::setUsbPacing(int bitsPerSecond) { d->core.setUsbBitsPerSecond(bitsPerSecond); }
+
 void VirtualPrinter::stop()
 {
     std::lock_guard lock(d->frontEndMutex);
@@ -180,6 +182,14 @@ bool VirtualPrinter::waitForReceived(Line line, std::size_t n, int timeoutMs) co
 {
     return d->core.waitForReceived(line, n, timeoutMs);
 }
+
+std::vector<std::uint8_t> VirtualPrinter::download() const { return d->core.download(); }
+
+std::size_t VirtualPrinter::downloadSize() const { return d->core.download().size(); }
+
+std::string VirtualPrinter::downloadSha256() const { return d->core.downloadSha256(); }
+
+void VirtualPrinter::clearDownload() { d->core.clearDownload(); }
 
 int VirtualPrinter::feedCount() const
 {

@@ -62,6 +62,10 @@ public:
     // May be called for several numbers: each is a face of this same printer.
     // Replies not read when the client disconnects are discarded.
     void startUsb(const std::string &dir, int deviceNumber);
+    // bitsPerSecond > 0: every USB device takes written bytes at that serial
+    // line rate (10 bits a byte), acknowledging a write once it would have
+    // crossed the line; 0 (the default): at once.
+    void setUsbPacing(int bitsPerSecond);
     // Ends every front end: links and socket files are removed.
     void stop();
 
@@ -107,6 +111,16 @@ public:
     void clearLog();
     // Waits until at least n bytes were received on the line; false on time-out.
     bool waitForReceived(Line line, std::size_t n, int timeoutMs) const;
+    // ---- download store ----------------------------------------------------
+    // Every byte of the latest transfer of data, whole and in order (a burst
+    // on the lines after 3 s of quiet that holds more than commands; see
+    // DownloadStore.h), its size and its SHA-256 in lower-case hex.
+    std::vector<std::uint8_t> download() const;
+    std::size_t downloadSize() const;
+    std::string downloadSha256() const;
+    // Forgets the stored transfer: the next bytes begin a new one.
+    void clearDownload();
+
     // Counts of the commands recognised so far (for tests and the panel).
     int feedCount() const;
     int cutCount() const;

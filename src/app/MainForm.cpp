@@ -9,6 +9,7 @@
 #include "ui/Tray.h"
 #include "commands/QuickCommandRunner.h"
 #include "console/PrintTest.h"
+#include "download/FirmwareUpdate.h"
 #include "ports/PortSetting.h"
 #include "link/PrinterLink.h"
 #include "diagnostics/ADConverter.h"
@@ -435,6 +436,8 @@ void TMainForm::openWindow(const QString &name)
         ShowPrinterInformationWindow(this);
     else if (name == QLatin1String("CheckMark"))
         ShowCheckmarkWindow(this);
+    else if (name == QLatin1String("Download"))
+        ShowFirmwareUpdateWindow(this);
     else if (name == QLatin1String("About"))
         ShowAboutBox(this);
     else if (name == QLatin1String("Help"))

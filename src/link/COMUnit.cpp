@@ -128,6 +128,9 @@ bool ApplyComLine(termios &t, int baudRate, int dataBits, int stopBits, const QS
 
     ::cfmakeraw(&t);
     t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
+    // No hang-up on close: the modem lines stay as they are, so a port that
+    // is closed between two blocks of a download does not reset the printer.
+    t.c_cflag &= ~HUPCL;
     t.c_cflag |= CLOCAL | CREAD | size;
     if (stopBits == 2)
         t.c_cflag |= CSTOPB;
@@ -170,7 +173,11 @@ int OpenComPort(const QString &portName, int baudRate, int dataBits, int stopBit
     ::ioctl(fd, isSoftwareFlow(flowControl) ? TIOCMBIC : TIOCMBIS, &rts);
     ::ioctl(fd, TIOCMBIC, &dtr);
 
-    if (::tcflush(fd, TCIOFLUSH) != 0) {
+    // Input only: output that an earlier handle wrote may still be on its way
+    // (a pseudo-terminal's other end reads it later), and an output flush
+    // would drop it. What a failed write left unsent is dropped when its
+    // handle closes.
+    if (::tcflush(fd, TCIFLUSH) != 0) {
         claim.discard(fd);
         return -1;
     }

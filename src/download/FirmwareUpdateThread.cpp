@@ -1,0 +1,142 @@
+#include "download/FirmwareUpdateThread.h"
+
+#include "download/FileTransfer.h"
+#include "download/FirmwareUpdate.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QList>
+#include <QPointer>
+
+#include <functional>
+#include <utility>
+
+namespace veltar {
+
+namespace {
+
+// How long a quitting program waits for a worker to leave the port closed:
+// one block at the slowest line speed, with room for its close and reopen.
+constexpr int QuitWaitMs = 3000;
+
+QList<QPointer<TFirmwareUpdateThread>> &runningWorkers() // UI thread only
+{
+    static QList<QPointer<TFirmwareUpdateThread>> workers;
+    return workers;
+}
+
+// Posts the bar's position after every block.
+class BarProgress : public DownloadProgress {
+public:
+    explicit BarProgress(std::function<void(qint64)> post) : m_post(std::move(post)) {}
+    void blockSent(const BlockPlan &plan, qint64 index, qint64) override { m_post(plan.barPosition(index)); }
+
+private:
+    std::function<void(qint64)> m_post;
+};
+
+} // namespace
+
+void DownloadRun::cancel()
+{
+    cancelled = true;
+    waker.wake();
+}
+
+TFirmwareUpdateThread *TFirmwareUpdateThread::Start(TFirmwareUpdateForm *form, std::shared_ptr<DownloadRun> run)
+{
+    static const bool waitOnQuit = [] {
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { WaitForDownloadWorkers(QuitWaitMs); });
+        return true;
+    }();
+    Q_UNUSED(waitOnQuit);
+
+    auto *worker = new TFirmwareUpdateThread(form, std::move(run));
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    auto &workers = runningWorkers();
+    workers.removeAll(nullptr);
+    workers.append(worker);
+    worker->start();
+    return worker;
+}
+
+TFirmwareUpdateThread::TFirmwareUpdateThread(TFirmwareUpdateForm *form, std::shared_ptr<DownloadRun> run)
+    : m_form(form), m_run(std::move(run))
+{
+    setObjectName(QStringLiteral("TFirmwareUpdateThread"));
+}
+
+template <typename Step>
+bool TFirmwareUpdateThread::OnUi(Step step)
+{
+    if (m_run->cancelled)
+        return false;
+    bool ran = false;
+    const std::shared_ptr<DownloadRun> run = m_run;
+    // The application object outlives every window, so the hand-off never
+    // targets a deleted object; the window is reached only while the run is live.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            if (run->cancelled)
+                return;
+            step();
+            ran = true;
+        },
+        Qt::BlockingQueuedConnection);
+    return ran;
+}
+
+template <typename Step>
+void TFirmwareUpdateThread::PostToUi(Step step)
+{
+    if (m_run->cancelled)
+        return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [run = m_run, step] {
+            if (!run->cancelled)
+                step();
+        },
+        Qt::QueuedConnection);
+}
+
+void TFirmwareUpdateThread::Execute()
+{
+    TFirmwareUpdateForm *form = m_form;
+    BarProgress progress([this, form](qint64 position) { PostToUi([form, position] { form->SetProgress(position); }); });
+    LinkDownloadPort port;
+    const DownloadResult result = SendFileToPrinter(m_run->path, port, &progress, &m_run->waker);
+    // The port is closed here whatever happened.
+    if (m_run->cancelled)
+        return;
+    if (result.ok) {
+        const qint64 size = result.size;
+        PostToUi([form, size] { form->SetProgress(size); });
+        OnUi([form] { form->DownloadSuccess(); });
+        PostToUi([form] { form->SetProgress(0); });
+    } else {
+        OnUi([form] { form->DownloadFailure(); });
+    }
+}
+
+bool WaitForDownloadWorkers(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    auto &workers = runningWorkers();
+    for (const QPointer<TFirmwareUpdateThread> &worker : std::as_const(workers)) {
+        while (worker && worker->isRunning()) {
+            if (timer.elapsed() >= timeoutMs)
+                return false;
+            // A worker may be handing a step to this thread: the step sees its
+            // run cancelled and returns at once.
+            QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+            worker->wait(10);
+        }
+    }
+    workers.removeAll(nullptr);
+    return true;
+}
+
+} // namespace veltar
