@@ -12,5 +12,6 @@ std::unique_ptr<Command> MakeSettings();
 std::unique_ptr<Command> MakeInfo();
 std::unique_ptr<Command> MakeAd();
 std::unique_ptr<Command> MakeCalibrate();
+std::unique_ptr<Command> MakeDownload();
 
 } // namespace veltar::cli

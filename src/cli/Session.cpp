@@ -212,7 +212,7 @@ void Session::result(const QJsonObject &json, const QStringList &lines) const
 {
     if (m_json)
         printTo(stdout, QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
-    else
+    else if (!lines.isEmpty())
         printTo(stdout, lines.join(QLatin1Char('\n')));
 }
 

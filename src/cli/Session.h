@@ -36,7 +36,7 @@ public:
     // Prints the failure (and its cause below it) and returns exit. With --json
     // a JSON object {"error", "cause", "exit"} goes to standard output too.
     int fail(int exit, const BiText &text, const BiText &cause = {}) const;
-    // A result: one JSON line with --json, else the text lines.
+    // A result: one JSON line with --json, else the text lines (none: nothing printed).
     void result(const QJsonObject &json, const QStringList &lines) const;
 
     // ---- the port ----

@@ -287,6 +287,42 @@ private slots:
         QVERIFY2(report.last().toString().startsWith("Actual Sensor Level = "), qPrintable(report.last().toString()));
     }
 
+    void downloadArrivesWhole_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::newRow("COM") << QStringLiteral("COM1");
+        QTest::newRow("USB") << QStringLiteral("usb:0");
+    }
+
+    // 2500 bytes: two full blocks and a piece of 452.
+    void downloadArrivesWhole()
+    {
+        QFETCH(QString, port);
+        QByteArray data(2500, '\0');
+        for (int i = 0; i < data.size(); ++i)
+            data[i] = char((i * 7 + i / 256) & 0xFF);
+        QFile file(QDir(m_locks.path()).filePath("firmware.bin"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(data);
+        file.close();
+        const Run run = runTool({"download", "--port", port, file.fileName(), "--json"});
+        QVERIFY2(run.exit == 0, qPrintable(run.err));
+        QVERIFY(run.err.contains("Download Success!"));
+        QCOMPARE(firstJson(run.out).value("sent").toInteger(), 2500);
+        // The last bytes may still be on their way through the line when the tool ends.
+        QTRY_COMPARE(m_sim->printer().downloadSize(), std::size_t(2500));
+        const std::vector<std::uint8_t> got = m_sim->printer().download();
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(got.data()), qsizetype(got.size())), data);
+    }
+
+    void downloadOfAMissingFileExitsThree()
+    {
+        const Run run = runTool({"download", "--port", "COM1", QDir(m_locks.path()).filePath("none.bin")});
+        QCOMPARE(run.exit, 3);
+        QVERIFY(run.err.contains("Can't open the selected file!"));
+        QVERIFY(received(m_sim->printer(), sim::Line::Serial).isEmpty());
+    }
+
     void settingsImportShowsTheFile()
     {
         const QString file = QDir(m_locks.path()).filePath("kiosk.pes");
@@ -430,7 +466,7 @@ private slots:
     {
         const Run run = runTool({"--help"});
         QCOMPARE(run.exit, 0);
-        for (const char *command : {"ports", "status", "send", "info", "ad", "settings", "calibrate"})
+        for (const char *command : {"ports", "status", "send", "info", "ad", "settings", "download", "calibrate"})
             QVERIFY2(run.out.contains(QByteArray("\n  ") + command), command);
         const Run status = runTool({"status", "--help"});
         QCOMPARE(status.exit, 0);
