@@ -1,6 +1,7 @@
 #include "commands/QuickCommandRunner.h"
 
 #include "commands/QuickCommands.h"
+#include "link/PortDiagnosis.h"
 #include "link/PrinterLink.h"
 #include "ui/Messages.h"
 #include "ui/WaitCursor.h"
@@ -51,7 +52,7 @@ void RunQuickCommand(QuickCommand command, QWidget *parent)
     if (!OpenPrinterPort()) {
         cursor.restore(); // the box is shown with the arrow
         const BiText text = OpenFailedTextFor(command);
-        OutputError(text.en, text.cn, parent);
+        OutputError(text.en, text.cn, DiagnosisText(CurrentPortFacts()), parent);
         return;
     }
 

@@ -36,15 +36,19 @@ public:
 
     // open(2) with O_NOCTTY | O_NONBLOCK | O_CLOEXEC added, the descriptor
     // moved to 3 or above, an exclusive advisory lock taken and, on a
-    // terminal, exclusive mode set. -1 when any step fails (nothing stays open).
+    // terminal, exclusive mode set and a UUCP lock file written (a live
+    // process's lock file makes the port busy). -1 when any step fails
+    // (nothing stays open); the cause is noted for LastOpenFailure().
     int open(int accessFlags);
     // Records fd as held with its write time-outs; returns fd.
     int keep(int fd, WriteTimeouts timeouts);
-    // Undoes open() for a descriptor that is not kept.
+    // Undoes open() for a descriptor that is not kept (after a failed step,
+    // whose errno is noted for the diagnosis).
     void discard(int fd);
 
 private:
     std::unique_lock<std::mutex> m_lock;
+    QString m_given;    // as the port map gave it (for the diagnosis)
     std::string m_path; // canonical
     bool m_free = false;
 };

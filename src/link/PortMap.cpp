@@ -1,6 +1,9 @@
 #include "link/PortMap.h"
 
+#include "link/ConfigFile.h"
+
 #include <QDir>
+#include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSettings>
@@ -11,15 +14,6 @@ namespace {
 
 QMutex g_iniMutex;
 QString g_iniFile; // set by the application; VELTAR_CONFIG_DIR wins, as for the language
-
-QString iniFile()
-{
-    const QString configDir = qEnvironmentVariable("VELTAR_CONFIG_DIR");
-    if (!configDir.isEmpty())
-        return QDir(configDir).filePath(QStringLiteral("Printer.ini"));
-    QMutexLocker lock(&g_iniMutex);
-    return g_iniFile;
-}
 
 QString defaultPath(const QString &portName)
 {
@@ -34,18 +28,34 @@ QString defaultPath(const QString &portName)
 
 } // namespace
 
-QString DevicePathFor(const QString &portName)
+QString PortMapIniFile()
 {
+    if (!qEnvironmentVariableIsEmpty("VELTAR_CONFIG_DIR"))
+        return PrinterIniPath();
+    {
+        QMutexLocker lock(&g_iniMutex);
+        if (!g_iniFile.isEmpty())
+            return g_iniFile;
+    }
+    return PrinterIniPath();
+}
+
+PortMapping MapPort(const QString &portName)
+{
+    if (portName.startsWith(QLatin1Char('/')))
+        return {portName, PortSource::GivenPath, {}};
+
     const QString fallback = defaultPath(portName);
     if (fallback.isEmpty())
         return {};
 
-    const QString fromEnv = qEnvironmentVariable(("VELTAR_PORT_" + portName).toLatin1().constData());
+    const QByteArray variable = ("VELTAR_PORT_" + portName).toLatin1();
+    const QString fromEnv = qEnvironmentVariable(variable.constData());
     if (!fromEnv.isEmpty())
-        return fromEnv;
+        return {fromEnv, PortSource::Environment, QString::fromLatin1(variable)};
 
     // Read on every call: the file is tiny and may be edited while the program runs.
-    const QString ini = iniFile();
+    const QString ini = PortMapIniFile();
     if (!ini.isEmpty() && QFile::exists(ini)) {
         const QSettings settings(ini, QSettings::IniFormat);
         const QVariant value = settings.value(QStringLiteral("Ports/") + portName);
@@ -55,15 +65,30 @@ QString DevicePathFor(const QString &portName)
                                      : value.toString())
                                     .trimmed();
         if (!fromIni.isEmpty())
-            return fromIni;
+            return {fromIni, PortSource::IniFile, ini};
     }
-    return fallback;
+    return {fallback, PortSource::Default, {}};
+}
+
+QString DevicePathFor(const QString &portName)
+{
+    return MapPort(portName).path;
 }
 
 void SetPortMapIniFile(const QString &iniPath)
 {
     QMutexLocker lock(&g_iniMutex);
     g_iniFile = iniPath;
+}
+
+bool WritePortMapping(const QString &portName, const QString &path)
+{
+    const QString ini = PortMapIniFile();
+    QDir().mkpath(QFileInfo(ini).absolutePath());
+    QSettings settings(ini, QSettings::IniFormat);
+    settings.setValue(QStringLiteral("Ports/") + portName, path);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
 }
 
 } // namespace veltar

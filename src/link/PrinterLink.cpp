@@ -3,6 +3,8 @@
 #include "link/COMUnit.h"
 #include "link/LPTUnit.h"
 #include "link/PortDescriptors.h"
+#include "link/PortDiagnosis.h"
+#include "link/PortLock.h"
 #include "link/USBUnit.h"
 
 #include <algorithm>
@@ -66,7 +68,7 @@ bool pathHeld(const std::string &path)
     return false;
 }
 
-void closeDescriptor(int fd, bool isTerminal)
+void closeDescriptor(int fd, bool isTerminal, const std::string &path)
 {
     if (isTerminal) {
         // Output still queued is what a failed write left behind (a
@@ -82,12 +84,22 @@ void closeDescriptor(int fd, bool isTerminal)
         ::ioctl(fd, TIOCNXCL);
     }
     ::close(fd); // also drops the advisory lock
+    if (isTerminal)
+        portlock::Drop(QString::fromStdString(path));
+}
+
+// Notes why an open failed, for the diagnosis; errno is kept.
+void noteFailure(const QString &path, int error, qint64 holder = 0)
+{
+    NoteOpenFailure({path, error, holder});
+    errno = error;
 }
 
 } // namespace
 
 DeviceClaim::DeviceClaim(const QString &path) : m_lock(g_mutex)
 {
+    m_given = path;
     if (path.isEmpty())
         return;
     m_path = canonicalPath(path);
@@ -99,33 +111,56 @@ DeviceClaim::~DeviceClaim() = default;
 
 int DeviceClaim::open(int accessFlags)
 {
-    if (!m_free)
+    if (m_path.empty()) {
+        noteFailure(m_given, ENODEV);
         return -1;
+    }
+    if (!m_free) {
+        noteFailure(m_given, EBUSY, ::getpid()); // a worker of this program still holds it
+        return -1;
+    }
+    const QString canonical = QString::fromStdString(m_path);
+    if (const qint64 holder = portlock::Holder(canonical)) {
+        noteFailure(m_given, EBUSY, holder);
+        return -1;
+    }
     int fd = ::open(m_path.c_str(), accessFlags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        noteFailure(m_given, errno);
         return -1;
+    }
     // Callers treat 0 as "no handle": never hand out 0, 1 or 2.
     if (fd < 3) {
         const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
         const int saved = errno;
         ::close(fd);
         errno = saved;
-        if (moved < 0)
+        if (moved < 0) {
+            noteFailure(m_given, saved);
             return -1;
+        }
         fd = moved;
     }
     // Another process (or another descriptor of this one) holding the port: fail at once.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int saved = errno;
         ::close(fd);
-        errno = saved;
+        noteFailure(m_given, saved == EWOULDBLOCK ? EBUSY : saved);
         return -1;
     }
-    if (::isatty(fd) && ::ioctl(fd, TIOCEXCL) != 0) {
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return -1;
+    if (::isatty(fd)) {
+        if (::ioctl(fd, TIOCEXCL) != 0) {
+            const int saved = errno;
+            ::close(fd);
+            noteFailure(m_given, saved);
+            return -1;
+        }
+        if (!portlock::Take(canonical)) {
+            ::ioctl(fd, TIOCNXCL);
+            ::close(fd);
+            noteFailure(m_given, EBUSY, portlock::Holder(canonical));
+            return -1;
+        }
     }
     return fd;
 }
@@ -138,8 +173,10 @@ int DeviceClaim::keep(int fd, WriteTimeouts timeouts)
 
 void DeviceClaim::discard(int fd)
 {
+    // A step after the open refused (the line settings, most often): noted for the diagnosis.
+    noteFailure(m_given, errno != 0 ? errno : EIO);
     if (fd >= 0)
-        closeDescriptor(fd, ::isatty(fd));
+        closeDescriptor(fd, ::isatty(fd), m_path);
 }
 
 bool ReleaseDescriptor(int fd)
@@ -149,8 +186,9 @@ bool ReleaseDescriptor(int fd)
         const auto it = g_held.find(fd);
         if (it == g_held.end())
             return false;
+        const std::string path = it->second.path;
         g_held.erase(it);
-        closeDescriptor(fd, ::isatty(fd));
+        closeDescriptor(fd, ::isatty(fd), path);
     }
     g_released.notify_all();
     return true;

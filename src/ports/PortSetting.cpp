@@ -4,7 +4,9 @@
 #include "ui/Language.h"
 #include "ui/Messages.h"
 #include "ui/WaitCursor.h"
+#include "link/PortDiagnosis.h"
 #include "link/PortMap.h"
+#include "link/SerialPorts.h"
 #include "link/PrinterLink.h"
 #include "link/USBUnit.h"
 #include "usb/QxUsbInt.h"
@@ -21,6 +23,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <cstdint>
 #include <system_error>
@@ -257,15 +260,12 @@ void TPortSettingForm::BuildControls()
     connect(CancelButton, &QPushButton::clicked, this, &TPortSettingForm::CancelButtonClick);
 }
 
-// "COM1".."COMn" with the device each name is mapped to as the tooltip of the
-// entry, and of the list for its current entry.
+// "COM1".."COMn"; the tooltip of each entry (and of the list for its current
+// entry) tells the device the name is mapped to and whether it can be used.
 void TPortSettingForm::FillPortList(QComboBox *combo, const QString &prefix, int count)
 {
-    for (int n = 1; n <= count; ++n) {
-        const QString name = prefix + QString::number(n);
-        combo->addItem(name);
-        combo->setItemData(n - 1, DevicePathFor(name), Qt::ToolTipRole);
-    }
+    for (int n = 1; n <= count; ++n)
+        combo->addItem(prefix + QString::number(n));
     const auto showDevice = [combo](int index) {
         combo->setToolTip(index < 0 ? QString() : combo->itemData(index, Qt::ToolTipRole).toString());
     };
@@ -329,9 +329,38 @@ std::vector<usb::FoundPrinter> SearchUsbPrinters()
 }
 
 } // namespace
+// The device of one entry, its state and, when it cannot be used, the cause
+// and the fix. `failure`: what a test open just reported (empty: ask afresh).
+void TPortSettingForm::DescribePort(QComboBox *combo, int index, int kind, const OpenFailure &failure)
+{
+    const PortFacts facts = GatherPortFacts(combo->itemText(index), kind, failure);
+    const bool chinese = IsChinese();
+    const auto pick = [chinese](const BiText &t) { return chinese ? t.cn : t.en; };
+    QString tip = facts.mapping.path + QStringLiteral(": ") + pick(PortStateText(facts));
+    const QString cause = pick(DiagnosisText(facts));
+    if (!cause.isEmpty())
+        tip += QLatin1Char('\n') + cause;
+    // Rich text, so that a long cause wraps.
+    combo->setItemData(index, Qt::convertFromPlainText(tip, Qt::WhiteSpaceNormal), Qt::ToolTipRole);
+    if (index == combo->currentIndex())
+        combo->setToolTip(combo->itemData(index, Qt::ToolTipRole).toString());
+}
+
+void TPortSettingForm::DescribePorts()
+{
+    // USB serial adapters not mapped yet get a free COM name first.
+    std::vector<SerialDevice> adapters = FindSerialDevices();
+    AssignComNames(adapters);
+    for (int i = 0; i < cboPortName->count(); ++i)
+        DescribePort(cboPortName, i, PortCom, {});
+    for (int i = 0; i < NibbleLPTCBO->count(); ++i)
+        DescribePort(NibbleLPTCBO, i, PortLpt, {});
+}
 
 void TPortSettingForm::FormCreate()
 {
+    DescribePorts();
+
     // 1. The model in use.
     ChosenModel = PrinterModel.load();
     PrinterNameCBO_Mendle->setCurrentIndex(PrinterNameCBO_Mendle->findData(ChosenModel));
@@ -468,6 +497,7 @@ void TPortSettingForm::OpenPortButtonClick()
 {
     WaitCursor cursor;
     Label2->clear();
+    Label2->setToolTip(QString());
 
     // 1. Nothing of an earlier configuration stays open.
     if (USBInfor.Handle != -1) {
@@ -496,8 +526,10 @@ void TPortSettingForm::OpenPortButtonClick()
         const int handle = OpenComPort(portName, baudRate, dataBits, stopBits, flowControl, parity,
                                        WriteProfile::Dialog);
         if (handle == -1) {
+            DescribePort(cboPortName, cboPortName->currentIndex(), PortCom, LastOpenFailure());
             cursor.restore();
             TestFailed(QStringLiteral("Can't open the COM port!"), failed);
+            Label2->setToolTip(cboPortName->toolTip());
             return;
         }
         if (CheckConnect->isChecked() && !SendToPrinter(PortCom, handle, &TestByte, 1)) {
@@ -521,8 +553,10 @@ void TPortSettingForm::OpenPortButtonClick()
         const QString portName = NibbleLPTCBO->currentText();
         const int handle = OpenLptPort(portName);
         if (handle == -1) {
+            DescribePort(NibbleLPTCBO, NibbleLPTCBO->currentIndex(), PortLpt, LastOpenFailure());
             cursor.restore();
             TestFailed(QStringLiteral("Can't open the LPT port!"), failed);
+            Label2->setToolTip(NibbleLPTCBO->toolTip());
             return;
         }
         CloseHandleOfKind(PortLpt, handle);

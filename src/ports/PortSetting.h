@@ -7,6 +7,8 @@
 // "MainForm" with its QLabel "PortPanel" (status bar panel 0), its QMenu
 // "BundlerMenu" and its QAction "ADConverterMenu".
 
+#include "link/PortDiagnosis.h"
+
 #include <QDialog>
 
 class QButtonGroup;
@@ -43,6 +45,8 @@ private:
     void ApplyCaptions(bool chinese);
     void EnableKind(int kind);
     void FillPortList(QComboBox *combo, const QString &prefix, int count);
+    void DescribePorts();
+    void DescribePort(QComboBox *combo, int index, int kind, const OpenFailure &failure);
     // A failed test: no port configured, panel 0 with the prefix alone, the
     // text in red in Label2 (when the language is English or Chinese).
     void TestFailed(const QString &en, const QString &cn);

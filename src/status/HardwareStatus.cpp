@@ -4,6 +4,7 @@
 #include "ui/Language.h"
 #include "ui/Messages.h"
 #include "ui/Tray.h"
+#include "link/PortDiagnosis.h"
 #include "link/PrinterLink.h"
 #include "status/Lamps.h"
 
@@ -33,38 +34,30 @@ struct LampDef {
     int top;
     const char *image;
     const char *captionControl;
-    const char *design;
-    const char *english;
-    const char *chinese;
+    const char *design; // English and Chinese captions: LampCaption(image)
 };
 
 const LampDef StateLampDefs[] = {
-    {"GroupBox21", 5, 25, "PrinterIdleImage", "Label23", "Printer Idle", "Printer Idle", "空闲状态"},
-    {"GroupBox22", 5, 71, "PrinterPrintingImage", "Label24", "Printer Printing", "Printer Printing", "打印状态"},
-    {"GroupBox23", 5, 117, "PrinterCuttingImage", "Label25", "Printer Cutting", "Printer Cutting", "切纸状态"},
-    {"GroupBox24", 5, 163, "AutoFeedingImage", "Label26", "Auto Feed Error", "Auto Feed Error", "自动上纸"},
-    {"GroupBox25", 137, 25, "BundlerPaperHoldingImage", "StaticText3", "Bundler Paper Holding",
-     "Presenter Paper Present", "容纸器出纸"},
-    {"GroupBox26", 137, 71, "BundlerPaperPresentImage", "StaticText4", "Bundler Paper Present",
-     "Presenter Wait Status", "容纸器等待"},
-    {"GroupBox27", 137, 117, "BundlerWaitStatusImage", "StaticText5", "Bundler Wait Status",
-     "Presenter Paper Retract", "容纸器回收"},
-    {"GroupBox28", 137, 163, "BundlerPaperRetractImage", "StaticText6", "Bundler Paper Retract",
-     "Presenter Paper Eject", "容纸器吐纸"},
+    {"GroupBox21", 5, 25, "PrinterIdleImage", "Label23", "Printer Idle"},
+    {"GroupBox22", 5, 71, "PrinterPrintingImage", "Label24", "Printer Printing"},
+    {"GroupBox23", 5, 117, "PrinterCuttingImage", "Label25", "Printer Cutting"},
+    {"GroupBox24", 5, 163, "AutoFeedingImage", "Label26", "Auto Feed Error"},
+    {"GroupBox25", 137, 25, "BundlerPaperHoldingImage", "StaticText3", "Bundler Paper Holding"},
+    {"GroupBox26", 137, 71, "BundlerPaperPresentImage", "StaticText4", "Bundler Paper Present"},
+    {"GroupBox27", 137, 117, "BundlerWaitStatusImage", "StaticText5", "Bundler Wait Status"},
+    {"GroupBox28", 137, 163, "BundlerPaperRetractImage", "StaticText6", "Bundler Paper Retract"},
 };
 
 const LampDef FaultLampDefs[] = {
-    {"GroupBox5", 5, 25, "PrinterHeadupImage", "Label1", "Printer Head Up", "Printer Head Up", "打印头抬起"},
-    {"GroupBox6", 5, 71, "PaperendImage", "Label2", "Paper End", "Paper End", "纸尽"},
-    {"GroupBox8", 5, 117, "PapernearendImage", "Label4", "Paper Near End", "Paper Near End", "纸将尽"},
-    {"GroupBox7", 5, 163, "BundlerHeadupImage", "Label10", "Bundler Head Up", "Bundler Head Up", "容纸器抬起"},
-    {"GroupBox13", 5, 209, "BundlerFullImage", "Label14", "Bundler Full", "Bundler Full", "容纸器已满"},
-    {"GroupBox11", 137, 25, "CuttererrorImage", "StaticText7", "Cutter Error\\Printer Paper Jam",
-     "Cutter Error\\Printer Paper Jam", "切刀错误\\打印机塞纸"},
-    {"GroupBox10", 137, 71, "TPHtoohotImage", "Label5", "TPH Too Hot", "TPH Too Hot", "打印头过热"},
-    {"GroupBox12", 137, 117, "BundlerPaperJamImage", "StaticText8", "Bundler Paper Jam", "Presenter Paper Jam",
-     "容纸器塞纸"},
-    {"GroupBox9", 137, 163, "VoltageabnormityImage", "Label17", "Voltage Abnormity", "Voltage Abnormity", "电压异常"},
+    {"GroupBox5", 5, 25, "PrinterHeadupImage", "Label1", "Printer Head Up"},
+    {"GroupBox6", 5, 71, "PaperendImage", "Label2", "Paper End"},
+    {"GroupBox8", 5, 117, "PapernearendImage", "Label4", "Paper Near End"},
+    {"GroupBox7", 5, 163, "BundlerHeadupImage", "Label10", "Bundler Head Up"},
+    {"GroupBox13", 5, 209, "BundlerFullImage", "Label14", "Bundler Full"},
+    {"GroupBox11", 137, 25, "CuttererrorImage", "StaticText7", "Cutter Error\\Printer Paper Jam"},
+    {"GroupBox10", 137, 71, "TPHtoohotImage", "Label5", "TPH Too Hot"},
+    {"GroupBox12", 137, 117, "BundlerPaperJamImage", "StaticText8", "Bundler Paper Jam"},
+    {"GroupBox9", 137, 163, "VoltageabnormityImage", "Label17", "Voltage Abnormity"},
 };
 
 // The lamps whose group boxes a language hides.
@@ -279,14 +272,16 @@ void THardwareStatusForm::applyCaptions(int set)
     for (const CaptionDef &def : Captions)
         setCaption(findChild<QObject *>(QString::fromLatin1(def.control)),
                    pick(captions, def.design, def.english, def.chinese));
-    for (int i = 0; i < stateLamps.size(); ++i) {
-        const LampDef &def = StateLampDefs[i];
-        setLampCaption(stateLamps[i], pick(captions, def.design, def.english, def.chinese));
-    }
-    for (int i = 0; i < faultLamps.size(); ++i) {
-        const LampDef &def = FaultLampDefs[i];
-        setLampCaption(faultLamps[i], pick(captions, def.design, def.english, def.chinese));
-    }
+    const auto lampCaption = [captions](const LampDef &def) {
+        if (captions == CaptionSet::Design)
+            return QString::fromUtf8(def.design);
+        const BiText caption = LampCaption(QString::fromLatin1(def.image));
+        return captions == CaptionSet::English ? caption.en : caption.cn;
+    };
+    for (int i = 0; i < stateLamps.size(); ++i)
+        setLampCaption(stateLamps[i], lampCaption(StateLampDefs[i]));
+    for (int i = 0; i < faultLamps.size(); ++i)
+        setLampCaption(faultLamps[i], lampCaption(FaultLampDefs[i]));
 
     // Controls without a caption of their own are named for assistive technology.
     const bool chinese = captions == CaptionSet::Chinese;
@@ -494,9 +489,8 @@ void THardwareStatusForm::ReportFailure()
 {
     ClosePrinterPort();
     RestoreWindow();
-    OutputError(QStringLiteral("Fail to get the status of printer\n\rPlease check the communication between "
-                               "the printer and PC!"),
-                QStringLiteral("获取打印机信息失败\n\r请检查打印机通讯是否正常！"), this);
+    const BiText failure = StatusFailureText();
+    OutputError(failure.en, failure.cn, this);
     if (m_closed)
         return; // closed while the box was shown
     ClearLamps();
@@ -536,7 +530,8 @@ void THardwareStatusForm::StartButtonClick()
     if (!OpenPrinterPort()) {
         OutputError(QStringLiteral("Fail to get the status of printer\n\rPlease check the communication between "
                                    "the printer and PC!"),
-                    QStringLiteral("获取打印机状态失败\n\r请检查打印机通讯是否正常！"), this);
+                    QStringLiteral("获取打印机状态失败\n\r请检查打印机通讯是否正常！"), DiagnosisText(CurrentPortFacts()),
+                    this);
         ResetButtons();
         return;
     }

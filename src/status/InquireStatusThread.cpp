@@ -12,9 +12,6 @@ std::atomic<bool> StopInquire{true};
 
 namespace {
 
-// The automatic-status query: every kind of status.
-constexpr std::uint8_t StatusQuery[3] = {0x1D, 0x61, 0xFF};
-
 constexpr int ReplyTimeoutMs = 3000;
 constexpr int CyclePauseMs = 1000;
 
@@ -45,7 +42,7 @@ void TInquireStatusThread::Execute()
         return;
     }
 
-    if (!SendToPrinter(run.kind, run.handle, StatusQuery, sizeof StatusQuery, &run.waker)) {
+    if (!SendToPrinter(run.kind, run.handle, StatusQuery.data(), int(StatusQuery.size()), &run.waker)) {
         ReportFailure();
         ReleasePort();
         return;
@@ -55,7 +52,7 @@ void TInquireStatusThread::Execute()
     while (!StopInquire && !run.cancelled) {
         if (run.kind == PortCom) {
             // On a serial port the first cycle sends the query a second time.
-            if (!SendToPrinter(run.kind, run.handle, StatusQuery, sizeof StatusQuery, &run.waker)
+            if (!SendToPrinter(run.kind, run.handle, StatusQuery.data(), int(StatusQuery.size()), &run.waker)
                 || !ReceiveFromPrinter(run.kind, run.handle, m_statusBytes.data(), scaledMs(ReplyTimeoutMs), 4,
                                        ReceiveMode::ExactCount, &run.waker)) {
                 failed = true;

@@ -114,4 +114,24 @@ StatusDisplay DecodeStatus(const StatusBytes &bytes, DecodingMemory &memory, con
     return display;
 }
 
+BiText StatusFailureText()
+{
+    return {QStringLiteral("Fail to get the status of printer\n\rPlease check the communication between the "
+                           "printer and PC!"),
+            QStringLiteral("获取打印机信息失败\n\r请检查打印机通讯是否正常！")};
+}
+
+BiText LampCaption(const QString &image)
+{
+    for (const FaultLampSpec &lamp : FaultLamps) {
+        if (image == QLatin1String(lamp.image))
+            return {QString::fromUtf8(lamp.english), QString::fromUtf8(lamp.chinese)};
+    }
+    for (const StateLampSpec &lamp : StateLamps) {
+        if (image == QLatin1String(lamp.image))
+            return {QString::fromUtf8(lamp.english), QString::fromUtf8(lamp.chinese)};
+    }
+    return {};
+}
+
 } // namespace veltar

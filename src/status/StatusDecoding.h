@@ -9,6 +9,8 @@
 // makes this possible belongs to one run of the poller and is reset at its
 // start, so that the first display of a run paints every lamp.
 
+#include "link/PrinterLink.h"
+
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -21,48 +23,61 @@ namespace veltar {
 // Status byte 1 to status byte 4, in the order the printer sends them.
 using StatusBytes = std::array<std::uint8_t, 4>;
 
+// The automatic-status query (GS "a", every kind of status), answered by the four bytes.
+inline constexpr std::array<std::uint8_t, 3> StatusQuery{0x1D, 0x61, 0xFF};
+// Text of a failed status exchange (the printer did not answer in time).
+BiText StatusFailureText();
+
 enum class LampColour : std::uint8_t { Grey = 0, Green = 1, Red = 2 };
 
-// A fault lamp: red while bit `bit` of status byte `byteNumber` (1..4) is set.
+// A fault lamp: red while bit `bit` of status byte `byteNumber` (1..4) is
+// set; its caption in English and Chinese (UTF-8).
 struct FaultLampSpec {
     const char *image;
     int byteNumber;
     int bit;
+    const char *english;
+    const char *chinese;
 };
 
 // In the order the lamps are set.
 inline constexpr std::array<FaultLampSpec, 9> FaultLamps{{
-    {"PapernearendImage", 1, 0},
-    {"PrinterHeadupImage", 1, 1},
-    {"PaperendImage", 1, 2},
-    {"TPHtoohotImage", 1, 3},
-    {"CuttererrorImage", 1, 4},
-    {"VoltageabnormityImage", 1, 7},
-    {"BundlerHeadupImage", 2, 7},
-    {"BundlerPaperJamImage", 2, 2},
-    {"BundlerFullImage", 4, 0},
+    {"PapernearendImage", 1, 0, "Paper Near End", "纸将尽"},
+    {"PrinterHeadupImage", 1, 1, "Printer Head Up", "打印头抬起"},
+    {"PaperendImage", 1, 2, "Paper End", "纸尽"},
+    {"TPHtoohotImage", 1, 3, "TPH Too Hot", "打印头过热"},
+    {"CuttererrorImage", 1, 4, "Cutter Error\\Printer Paper Jam", "切刀错误\\打印机塞纸"},
+    {"VoltageabnormityImage", 1, 7, "Voltage Abnormity", "电压异常"},
+    {"BundlerHeadupImage", 2, 7, "Bundler Head Up", "容纸器抬起"},
+    {"BundlerPaperJamImage", 2, 2, "Presenter Paper Jam", "容纸器塞纸"},
+    {"BundlerFullImage", 4, 0, "Bundler Full", "容纸器已满"},
 }};
 
 // A working-state lamp: green or red when the state code (status byte 3 AND
-// 1F hex) equals greenCode or redCode, grey otherwise.
+// 1F hex) equals greenCode or redCode, grey otherwise; its caption.
 struct StateLampSpec {
     const char *image;
     int greenCode;
     int redCode;
+    const char *english;
+    const char *chinese;
 };
 
 inline constexpr std::array<StateLampSpec, 8> StateLamps{{
-    {"PrinterIdleImage", 0x00, 0x10},
-    {"PrinterCuttingImage", 0x02, 0x12},
-    {"PrinterPrintingImage", 0x01, 0x11},
-    {"BundlerPaperHoldingImage", 0x03, 0x13},
-    {"BundlerPaperPresentImage", 0x04, 0x14},
-    {"BundlerWaitStatusImage", 0x05, 0x15},
-    {"BundlerPaperRetractImage", 0x06, 0x16},
-    {"AutoFeedingImage", 0x07, 0x17},
+    {"PrinterIdleImage", 0x00, 0x10, "Printer Idle", "空闲状态"},
+    {"PrinterCuttingImage", 0x02, 0x12, "Printer Cutting", "切纸状态"},
+    {"PrinterPrintingImage", 0x01, 0x11, "Printer Printing", "打印状态"},
+    {"BundlerPaperHoldingImage", 0x03, 0x13, "Presenter Paper Present", "容纸器出纸"},
+    {"BundlerPaperPresentImage", 0x04, 0x14, "Presenter Wait Status", "容纸器等待"},
+    {"BundlerWaitStatusImage", 0x05, 0x15, "Presenter Paper Retract", "容纸器回收"},
+    {"BundlerPaperRetractImage", 0x06, 0x16, "Presenter Paper Eject", "容纸器吐纸"},
+    {"AutoFeedingImage", 0x07, 0x17, "Auto Feed Error", "自动上纸"},
 }};
 
 inline int StateCode(const StatusBytes &bytes) { return bytes[2] & 0x1F; }
+
+// English and Chinese caption of a lamp by its picture's name (empty for another name).
+BiText LampCaption(const QString &image);
 
 // The check box of bit `bit` (0 = least significant) of status byte
 // `byteNumber` (1..4): "Byte" + byteNumber + (7 - bit), so "Byte10" is bit 7

@@ -72,7 +72,10 @@ QString FindHelpFile(const QString &fileName)
 {
     if (fileName.isEmpty())
         return {};
-    const QStringList folders{QDir::currentPath(), QCoreApplication::applicationDirPath()};
+    // An installed program keeps its manuals in <prefix>/share/VELTARUtility.
+    const QString program = QCoreApplication::applicationDirPath();
+    const QStringList folders{QDir::currentPath(), program,
+                              QDir::cleanPath(program + QStringLiteral("/../share/VELTARUtility"))};
     for (const QString &folder : folders) {
         const QFileInfo file(QDir(folder).filePath(fileName));
         if (file.isFile())

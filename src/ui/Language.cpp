@@ -1,5 +1,7 @@
 #include "ui/Language.h"
 
+#include "link/ConfigFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -180,9 +182,7 @@ QByteArray WithIniValue(const QByteArray &content, const QString &section, const
 
 QString IniFilePath()
 {
-    const QString configDir = qEnvironmentVariable("VELTAR_CONFIG_DIR");
-    const QString dir = configDir.isEmpty() ? QCoreApplication::applicationDirPath() : configDir;
-    return QDir(dir).filePath(QStringLiteral("Printer.ini"));
+    return PrinterIniPath();
 }
 
 QString ReadLanguageFromIni()

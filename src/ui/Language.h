@@ -17,7 +17,7 @@ extern QString CurrentLanguage;
 inline bool IsEnglish() { return CurrentLanguage == QLatin1String("English"); }
 inline bool IsChinese() { return CurrentLanguage == QLatin1String("Chinese"); }
 
-// Printer.ini beside the executable, or in $VELTAR_CONFIG_DIR when that is set.
+// Printer.ini: where PrinterIniPath() (link/ConfigFile.h) finds it.
 QString IniFilePath();
 // [Printer] Language with the default "-1".
 QString ReadLanguageFromIni();

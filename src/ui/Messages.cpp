@@ -52,6 +52,8 @@ void showMessageBox(QWidget *parent, const ShownMessage &message)
         parent = QApplication::activeWindow();
     QMessageBox box(iconFor(message.kind), message.caption, boxText(message.text), QMessageBox::Ok, parent);
     box.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    if (!message.details.isEmpty())
+        box.setDetailedText(message.details);
     if (isChineseCaption(message.caption)) {
         if (QAbstractButton *ok = box.button(QMessageBox::Ok))
             ok->setText(QStringLiteral("确定"));
@@ -59,7 +61,7 @@ void showMessageBox(QWidget *parent, const ShownMessage &message)
     box.exec();
 }
 
-void output(MessageKind kind, const QString &en, const QString &cn, QWidget *parent)
+void output(MessageKind kind, const QString &en, const QString &cn, QWidget *parent, const BiText &details = {})
 {
     static const struct {
         MessageKind kind;
@@ -74,9 +76,9 @@ void output(MessageKind kind, const QString &en, const QString &cn, QWidget *par
         if (c.kind != kind)
             continue;
         if (IsEnglish())
-            ShowMessage(parent, {kind, QString::fromUtf8(c.english), en});
+            ShowMessage(parent, {kind, QString::fromUtf8(c.english), en, details.en});
         else if (IsChinese())
-            ShowMessage(parent, {kind, QString::fromUtf8(c.chinese), cn});
+            ShowMessage(parent, {kind, QString::fromUtf8(c.chinese), cn, details.cn});
         // Any other language value: nothing is shown.
         return;
     }
@@ -106,6 +108,11 @@ void ShowMessage(QWidget *parent, const ShownMessage &message)
 void OutputError(const QString &en, const QString &cn, QWidget *parent)
 {
     output(MessageKind::Error, en, cn, parent);
+}
+
+void OutputError(const QString &en, const QString &cn, const BiText &details, QWidget *parent)
+{
+    output(MessageKind::Error, en, cn, parent, details);
 }
 
 void OutputWarning(const QString &en, const QString &cn, QWidget *parent)

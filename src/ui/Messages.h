@@ -7,6 +7,8 @@
 // All boxes go through one replaceable presenter; tests install a recorder that
 // returns at once.
 
+#include "link/PrinterLink.h"
+
 #include <QString>
 #include <functional>
 #include <memory>
@@ -23,6 +25,7 @@ struct ShownMessage {
     MessageKind kind;
     QString caption;
     QString text;
+    QString details = {}; // behind the box's "Show Details..." button; empty: none
 };
 
 // Shows one box modally and returns when the user closed it.
@@ -32,6 +35,8 @@ void SetMessagePresenter(MessagePresenter presenter); // empty: the default QMes
 void ShowMessage(QWidget *parent, const ShownMessage &message);
 
 void OutputError(const QString &en, const QString &cn, QWidget *parent = nullptr);
+// The same box with details in the same language (for instance why a port did not open).
+void OutputError(const QString &en, const QString &cn, const BiText &details, QWidget *parent = nullptr);
 void OutputWarning(const QString &en, const QString &cn, QWidget *parent = nullptr);
 void OutputInformation(const QString &en, const QString &cn, QWidget *parent = nullptr);
 

@@ -232,6 +232,10 @@ void tst_QuickCommands::openFailureTexts()
         QCOMPARE(log.boxes.size(), std::size_t(1));
         QCOMPARE(log.boxes[0].message.kind, MessageKind::Error);
         QCOMPARE(log.boxes[0].message.text, language == QLatin1String("English") ? english : chinese);
+        // The cause is in the details: the device that is missing.
+        const QString device = kind == PortCom ? QStringLiteral("ttyS1") : kind == PortLpt ? QStringLiteral("lp1")
+                                                                                          : QStringLiteral("usb5");
+        QVERIFY2(log.boxes[0].message.details.contains(device), qPrintable(log.boxes[0].message.details));
         QVERIFY2(!log.boxes[0].cursorOverridden, "the box is shown with the arrow");
         QVERIFY(!QApplication::overrideCursor());
     }

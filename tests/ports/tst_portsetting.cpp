@@ -821,22 +821,27 @@ void tst_PortSetting::portTooltipsShowDevice()
 {
     testsupport::ConfigDir config;
     testsupport::SimPrinter sim;
+    qputenv("VELTAR_PORT_COM8", QDir(sim.dir()).filePath(QStringLiteral("nothing")).toLocal8Bit());
     StandInMainForm main;
     Dialog d(&main.window);
     QComboBox *com = d.combo("cboPortName");
     QCOMPARE(com->count(), 8);
     QCOMPARE(com->itemText(7), QStringLiteral("COM8"));
-    QCOMPARE(com->itemData(0, Qt::ToolTipRole).toString(), DevicePathFor(QStringLiteral("COM1")));
-    QCOMPARE(com->itemData(0, Qt::ToolTipRole).toString(), QString::fromLocal8Bit(qgetenv("VELTAR_PORT_COM1")));
-    QCOMPARE(com->toolTip(), DevicePathFor(QStringLiteral("COM1")));
-    d.choose("cboPortName", QStringLiteral("COM3"));
-    QCOMPARE(com->toolTip(), DevicePathFor(QStringLiteral("COM3")));
-    QVERIFY(!com->toolTip().isEmpty());
+    const QString com1 = com->itemData(0, Qt::ToolTipRole).toString();
+    QVERIFY2(com1.contains(DevicePathFor(QStringLiteral("COM1")) + QStringLiteral(": ready")), qPrintable(com1));
+    QCOMPARE(com->toolTip(), com1);
+    // A name that points nowhere says so, and where the mapping comes from.
+    const QString com8 = com->itemData(7, Qt::ToolTipRole).toString();
+    QVERIFY2(com8.contains(QStringLiteral("does not exist")), qPrintable(com8));
+    QVERIFY2(com8.contains(QStringLiteral("VELTAR_PORT_COM8")), qPrintable(com8));
+    d.choose("cboPortName", QStringLiteral("COM8"));
+    QCOMPARE(com->toolTip(), com8);
 
     QComboBox *lpt = d.combo("NibbleLPTCBO");
     QCOMPARE(lpt->count(), 4);
-    QCOMPARE(lpt->toolTip(), QString::fromLocal8Bit(qgetenv("VELTAR_PORT_LPT1")));
-    QCOMPARE(lpt->itemData(3, Qt::ToolTipRole).toString(), DevicePathFor(QStringLiteral("LPT4")));
+    QVERIFY(lpt->toolTip().contains(QString::fromLocal8Bit(qgetenv("VELTAR_PORT_LPT1"))));
+    QVERIFY(lpt->itemData(3, Qt::ToolTipRole).toString().contains(DevicePathFor(QStringLiteral("LPT4"))));
+    qunsetenv("VELTAR_PORT_COM8");
 }
 
 QTEST_MAIN(tst_PortSetting)

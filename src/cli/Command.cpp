@@ -1,0 +1,120 @@
+#include "cli/Command.h"
+
+#include "cli/Session.h"
+
+#include <cstdio>
+
+namespace veltar::cli {
+
+namespace {
+
+const QCommandLineOption HelpOption({QStringLiteral("h"), QStringLiteral("help")},
+                                    QStringLiteral("Show this help and exit."));
+
+// "  --port PORT" and its description, wrapped under the name column.
+QString optionLines(const QList<QCommandLineOption> &options)
+{
+    constexpr int column = 24;
+    constexpr int width = 79;
+    QString out;
+    for (const QCommandLineOption &o : options) {
+        QStringList names;
+        for (const QString &n : o.names())
+            names << (n.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + n;
+        QString head = QStringLiteral("  ") + names.join(QStringLiteral(", "));
+        if (!o.valueName().isEmpty())
+            head += QLatin1Char(' ') + o.valueName();
+        QStringList words = o.description().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        QString line = head.size() + 2 > column ? QString() : head.leftJustified(column);
+        if (line.isEmpty())
+            out += head + QLatin1Char('\n');
+        while (!words.isEmpty()) {
+            if (line.isEmpty())
+                line = QString(column, QLatin1Char(' '));
+            const bool atStart = line.size() == column;
+            if (!atStart && line.size() + 1 + words.first().size() > width) {
+                out += line + QLatin1Char('\n');
+                line.clear();
+                continue;
+            }
+            line += (atStart ? QString() : QStringLiteral(" ")) + words.takeFirst();
+        }
+        if (!line.isEmpty())
+            out += line + QLatin1Char('\n');
+    }
+    return out;
+}
+
+void print(std::FILE *stream, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+QString Command::helpText() const
+{
+    QString text = QStringLiteral("Usage: veltar %1 %2%3[options]\n\n")
+                       .arg(name, synopsis, synopsis.isEmpty() ? QString() : QStringLiteral(" "));
+    text += description + QStringLiteral(".\n");
+    if (!details.isEmpty())
+        text += QLatin1Char('\n') + details + QLatin1Char('\n');
+    if (!options.isEmpty())
+        text += QStringLiteral("\nOptions:\n") + optionLines(options);
+    QList<QCommandLineOption> common = Session::commonOptions();
+    if (!takesPort)
+        common.removeFirst(); // --port
+    text += QStringLiteral("\nCommon options:\n") + optionLines(common << HelpOption);
+    text += QStringLiteral("\nExit status: 0 done, 1 the printer did not answer or refused, 2 usage,\n"
+                           "3 a file could not be read or written, 4 the port could not be opened.\n");
+    return text;
+}
+
+int Command::run(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOptions(Session::commonOptions());
+    parser.addOptions(options);
+    parser.addOption(HelpOption);
+    if (!parser.parse(QStringList{QStringLiteral("veltar")} + arguments)) {
+        print(stderr, QStringLiteral("veltar %1: %2\nTry 'veltar %1 --help'.\n").arg(name, parser.errorText()));
+        return ExitUsage;
+    }
+    if (parser.isSet(HelpOption)) {
+        print(stdout, helpText());
+        return ExitDone;
+    }
+    if (!takesArguments && !parser.positionalArguments().isEmpty()) {
+        print(stderr, QStringLiteral("veltar %1: unexpected argument '%2'\nTry 'veltar %1 --help'.\n")
+                          .arg(name, parser.positionalArguments().first()));
+        return ExitUsage;
+    }
+    const std::unique_ptr<Session> session = Session::fromOptions(parser, needsPort);
+    if (!session)
+        return ExitUsage;
+    return execute(*session, parser);
+}
+
+QString MainHelpText()
+{
+    QString text = QStringLiteral(
+        "Usage: veltar COMMAND [options]\n\n"
+        "Monitors, tests and configures a VELTAR kiosk printer over a serial, parallel\n"
+        "or USB port: the tools of VELTARUtility for the shell, scripts and fleet tools.\n"
+        "Results go to standard output (one JSON object each with --json), messages to\n"
+        "standard error.\n\nCommands:\n");
+    for (const auto &command : AllCommands())
+        text += QStringLiteral("  ") + command->name.leftJustified(12) + command->description + QLatin1Char('\n');
+    text += QStringLiteral(
+        "\nEvery command but 'ports' needs --port PORT: COM1..COM8 and LPT1..LPT4 as\n"
+        "mapped in Printer.ini [Ports], usb:0..usb:7, or a serial device path such as\n"
+        "/dev/serial/by-id/usb-FTDI_...\n\n"
+        "Run 'veltar COMMAND --help' for the options of a command.\n\n"
+        "Exit status: 0 done, 1 the printer did not answer or refused, 2 usage,\n"
+        "3 a file could not be read or written, 4 the port could not be opened.\n");
+    return text;
+}
+
+} // namespace veltar::cli

@@ -1,0 +1,331 @@
+// Why a port does not open: the text for each cause (from made-up facts), and
+// the facts the system gives for a missing, a forbidden and a busy device.
+
+#include "link/ConfigFile.h"
+#include "link/PortDiagnosis.h"
+#include "link/PortLock.h"
+#include "link/SerialPorts.h"
+#include "support/TestSupport.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace veltar;
+
+Q_DECLARE_METATYPE(PortFacts)
+
+namespace {
+
+PortFacts facts(const QString &name, int kind, PortProblem problem, PortMapping mapping = {})
+{
+    PortFacts f;
+    f.portName = name;
+    f.kind = kind;
+    f.problem = problem;
+    f.mapping = mapping;
+    return f;
+}
+
+} // namespace
+
+class TestPortDiagnosis : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<testsupport::ConfigDir> m_config;
+    QTemporaryDir m_dir;
+
+private slots:
+    void init() { m_config = std::make_unique<testsupport::ConfigDir>(QString()); }
+    void cleanup()
+    {
+        m_config.reset();
+        for (const char *v : {"VELTAR_PORT_COM2", "VELTAR_PORT_LPT2", "VELTAR_LOCK_DIR"})
+            qunsetenv(v);
+    }
+
+    void texts_data()
+    {
+        QTest::addColumn<PortFacts>("facts");
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("chinese");
+
+        QTest::newRow("missing, default map")
+            << facts("COM8", PortCom, PortProblem::Missing, {"/dev/ttyS7", PortSource::Default, {}})
+            << "The device /dev/ttyS7 does not exist. COM8 stands for it by default" << "设备 /dev/ttyS7 不存在";
+        QTest::newRow("missing, Printer.ini")
+            << facts("COM3", PortCom, PortProblem::Missing, {"/dev/ttyUSB4", PortSource::IniFile, "/etc/x/Printer.ini"})
+            << "COM3 is mapped to it in the [Ports] section of /etc/x/Printer.ini" << "/etc/x/Printer.ini 的 [Ports] 节";
+        QTest::newRow("missing, environment")
+            << facts("LPT2", PortLpt, PortProblem::Missing, {"/tmp/lp", PortSource::Environment, "VELTAR_PORT_LPT2"})
+            << "LPT2 is mapped to it by the environment variable VELTAR_PORT_LPT2" << "环境变量 VELTAR_PORT_LPT2";
+        QTest::newRow("missing, not a port name")
+            << facts("COM9", PortCom, PortProblem::Missing) << "COM9 is not a port name." << "COM9 不是端口名称";
+        QTest::newRow("missing USB")
+            << [] { PortFacts f = facts("usb:1", PortUsb, PortProblem::Missing); f.usbCount = 1; return f; }()
+            << "No USB printer number 1 is connected (1 found)" << "未连接编号为 1 的 USB 打印机（找到 1 台）";
+
+        PortFacts denied = facts("COM3", PortCom, PortProblem::NoPermission, {"/dev/ttyUSB0", PortSource::IniFile, "x"});
+        denied.group = "dialout";
+        denied.user = "tech";
+        QTest::newRow("permission, not in group")
+            << denied << "it belongs to the group dialout, and the user tech is not a member. Fix: sudo usermod -aG dialout tech"
+            << "sudo usermod -aG dialout tech";
+        denied.userInGroup = true;
+        QTest::newRow("permission, new login missing")
+            << denied << "was added to the group dialout, but this session began before that. Log out and in again."
+            << "请注销后重新登录";
+        denied.userInGroup = false;
+        denied.group = "root";
+        QTest::newRow("permission, root's device")
+            << denied << "Ask the administrator for read and write access for the user tech." << "请管理员";
+
+        PortFacts usbDenied = facts("usb:0", PortUsb, PortProblem::NoPermission, {"/dev/bus/usb/001/004", {}, {}});
+        usbDenied.usbId = "1a2b:3c4d";
+        QTest::newRow("permission USB: a udev rule")
+            << usbDenied
+            << "ATTR{idVendor}==\"1a2b\", ATTR{idProduct}==\"3c4d\", MODE=\"0660\", GROUP=\"lp\""
+            << "/etc/udev/rules.d/60-veltar-printer.rules";
+
+        PortFacts busy = facts("COM1", PortCom, PortProblem::Busy, {"/dev/ttyUSB0", {}, {}});
+        busy.holderPid = 4242;
+        busy.holderName = "minicom";
+        QTest::newRow("busy, holder known")
+            << busy << "/dev/ttyUSB0 is busy: minicom (PID 4242) holds it. Close that program and try again."
+            << "minicom (PID 4242) 正在使用它";
+        busy.holderPid = 0;
+        QTest::newRow("busy, holder unknown") << busy << "/dev/ttyUSB0 is busy: another program holds it." << "另一个程序";
+        busy.holderPid = ::getpid();
+        QTest::newRow("busy, this program") << busy << "this program still holds it." << "本程序仍占用它";
+
+        PortFacts claimed = facts("usb:0", PortUsb, PortProblem::Busy);
+        claimed.usbId = "1a2b:3c4d";
+        claimed.usbDriver = "usblp";
+        QTest::newRow("USB claimed by a driver")
+            << claimed << "claimed by the kernel driver usblp" << "内核驱动 usblp";
+    }
+
+    void texts()
+    {
+        QFETCH(PortFacts, facts);
+        QFETCH(QString, english);
+        QFETCH(QString, chinese);
+        const BiText text = DiagnosisText(facts);
+        QVERIFY2(text.en.contains(english), qPrintable(text.en));
+        QVERIFY2(text.cn.contains(chinese), qPrintable(text.cn));
+    }
+
+    void nothingToSayForAWorkingPort()
+    {
+        QVERIFY(DiagnosisText(facts("COM1", PortCom, PortProblem::None)).en.isEmpty());
+    }
+
+    // ---- the facts the system gives, after a failed open -----------------------
+
+    void missingDevice()
+    {
+        const QString path = m_dir.filePath("ttyUSB7");
+        qputenv("VELTAR_PORT_COM2", path.toLocal8Bit());
+        PortKind = PortCom;
+        ComInfor.PortName = "COM2";
+        QVERIFY(!OpenPrinterPort());
+        const PortFacts f = CurrentPortFacts();
+        QCOMPARE(f.problem, PortProblem::Missing);
+        QCOMPARE(f.mapping.path, path);
+        QCOMPARE(f.mapping.source, PortSource::Environment);
+        QCOMPARE(f.mapping.origin, QStringLiteral("VELTAR_PORT_COM2"));
+    }
+
+    // Another process holds the device (flock(1) on it): busy, and that process is named.
+    void busyDevice()
+    {
+        const QString path = m_dir.filePath("lp1");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QProcess holder;
+        holder.start("flock", {path, "sleep", "30"});
+        QVERIFY(holder.waitForStarted());
+        // flock(1) holds it once the lock is taken; until then the open may still succeed.
+        QTRY_VERIFY(FindHolder(path) != 0);
+
+        qputenv("VELTAR_PORT_LPT2", path.toLocal8Bit());
+        PortKind = PortLpt;
+        LPTInfor.PortName = "LPT2";
+        LPTInfor.PortNumber = 2;
+        QTRY_VERIFY(!OpenPrinterPort());
+        const PortFacts f = CurrentPortFacts();
+        QCOMPARE(f.problem, PortProblem::Busy);
+        QVERIFY(f.holderPid != 0);
+        QVERIFY2(f.holderName == "flock" || f.holderName == "sleep", qPrintable(f.holderName));
+        holder.kill();
+        holder.waitForFinished();
+    }
+
+    // A device of root:dialout 0660 opened by a user outside the group (a child
+    // that gives up root): permission denied, with the group and the command.
+    void forbiddenDevice()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to make a device that another user may not open");
+        const group *dialout = ::getgrnam("dialout");
+        if (!dialout)
+            QSKIP("no dialout group here");
+        const QString path = m_dir.filePath("ttyUSB3");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(::chown(QFile::encodeName(path).constData(), 0, dialout->gr_gid) == 0);
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0660) == 0);
+        QVERIFY(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755) == 0);
+        qputenv("VELTAR_PORT_LPT2", path.toLocal8Bit());
+
+        int pipeFds[2];
+        QVERIFY(::pipe(pipeFds) == 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            // nobody, with no supplementary groups
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+            PortKind = PortLpt;
+            LPTInfor.PortName = "LPT2";
+            const bool opened = OpenPrinterPort();
+            const QByteArray text = opened ? QByteArray("opened") : DiagnosisText(CurrentPortFacts()).en.toUtf8();
+            [[maybe_unused]] auto n = ::write(pipeFds[1], text.constData(), size_t(text.size()));
+            ::_exit(0);
+        }
+        ::close(pipeFds[1]);
+        QByteArray text;
+        char buffer[1024];
+        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, n);
+        ::close(pipeFds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QVERIFY2(text.contains("Permission denied on " + path.toUtf8() + ": it belongs to the group dialout"),
+                 text.constData());
+        QVERIFY2(text.contains("sudo usermod -aG dialout nobody"), text.constData());
+    }
+
+    // ---- lock files --------------------------------------------------------------
+
+    void lockFileNames_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("lock");
+        QTest::newRow("serial") << "/dev/ttyUSB0" << "LCK..ttyUSB0";
+        QTest::newRow("pseudo-terminal") << "/dev/pts/3" << "LCK..pts_3";
+        QTest::newRow("outside /dev") << "/tmp/x/ttyS0" << "LCK..ttyS0";
+    }
+
+    void lockFileNames()
+    {
+        QFETCH(QString, device);
+        QFETCH(QString, lock);
+        qputenv("VELTAR_LOCK_DIR", "/locks");
+        QCOMPARE(portlock::LockFileFor(device), "/locks/" + lock);
+    }
+
+    // Written in the UUCP form while held, removed when released.
+    void lockHeldWhileOpen()
+    {
+        qputenv("VELTAR_LOCK_DIR", m_dir.path().toLocal8Bit());
+        testsupport::SimPrinter sim;
+        PortKind = PortCom;
+        QVERIFY(OpenPrinterPort());
+        QFile lock(portlock::LockFileFor(sim.serialPath()));
+        QVERIFY(lock.open(QIODevice::ReadOnly));
+        QCOMPARE(lock.readAll(), QByteArray::number(::getpid()).rightJustified(10, ' ') + '\n');
+        lock.close();
+        ClosePrinterPort();
+        QVERIFY(!lock.exists());
+    }
+
+    // ---- where Printer.ini lives -----------------------------------------------------
+
+    void iniLocation_data()
+    {
+        QTest::addColumn<QString>("exeDir");
+        QTest::addColumn<QString>("installDir");
+        QTest::addColumn<bool>("beside");
+        QTest::newRow("build tree") << m_dir.path() << "/usr/bin" << true;
+        QTest::newRow("installed") << m_dir.path() << m_dir.path() << false;
+        QTest::newRow("folder not writable") << m_dir.filePath("missing") << "/usr/bin" << false;
+    }
+
+    void iniLocation()
+    {
+        QFETCH(QString, exeDir);
+        QFETCH(QString, installDir);
+        QFETCH(bool, beside);
+        m_config.reset(); // no VELTAR_CONFIG_DIR
+        const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", "/home/tech/.config");
+        const QString path = PrinterIniPathFor(exeDir, installDir);
+        qputenv("XDG_CONFIG_HOME", oldXdg);
+        QCOMPARE(path, beside ? QDir(exeDir).filePath("Printer.ini")
+                              : QStringLiteral("/home/tech/.config/VELTARUtility/Printer.ini"));
+    }
+
+    // ---- serial adapters by stable name -----------------------------------------------
+
+    // A fixture of /dev and /sys: ttyS0 with a UART, ttyS1 without, an FTDI
+    // adapter with a by-id name and an ACM device without one.
+    void adaptersGetFreeComNames()
+    {
+        const QString dev = m_dir.filePath("dev"), sys = m_dir.filePath("sys");
+        QDir().mkpath(dev + "/serial/by-id");
+        for (const char *node : {"ttyS0", "ttyS1", "ttyUSB0", "ttyACM0"}) {
+            QFile f(dev + '/' + node);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        const QString stable = dev + "/serial/by-id/usb-FTDI_FT232R_A1B2-if00-port0";
+        QVERIFY(QFile::link("../../ttyUSB0", stable));
+        for (auto [tty, type] : {std::pair{"ttyS0", "4"}, std::pair{"ttyS1", "0"}}) {
+            QDir().mkpath(sys + "/class/tty/" + tty);
+            QFile f(sys + "/class/tty/" + tty + "/type");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(type);
+        }
+        m_config.reset(); // one configuration folder at a time
+        m_config = std::make_unique<testsupport::ConfigDir>(QStringLiteral("English"));
+        const SystemRoots roots{dev, sys};
+
+        std::vector<SerialDevice> found = FindSerialDevices(roots);
+        QCOMPARE(found.size(), size_t(3));
+        QCOMPARE(found[0].path, dev + "/ttyS0");
+        QCOMPARE(found[1].path, dev + "/ttyACM0");
+        QCOMPARE(found[2].stableName, stable);
+
+        AssignComNames(found, roots);
+        QCOMPARE(found[0].comName, QStringLiteral("COM1")); // its own UART
+        QCOMPARE(found[1].comName, QStringLiteral("COM2")); // ttyS1 has no UART: free
+        QCOMPARE(found[2].comName, QStringLiteral("COM3"));
+        QCOMPARE(MapPort("COM3").path, stable);
+        QCOMPARE(MapPort("COM3").source, PortSource::IniFile);
+
+        // Again: the same names, nothing new written.
+        std::vector<SerialDevice> again = FindSerialDevices(roots);
+        AssignComNames(again, roots);
+        QCOMPARE(again[2].comName, QStringLiteral("COM3"));
+        QCOMPARE(MapPort("COM4").source, PortSource::Default);
+        QCOMPARE(ReadLanguage(), QStringLiteral("English")); // the rest of the file stays
+    }
+
+private:
+    QString ReadLanguage() const
+    {
+        return QSettings(PrinterIniPath(), QSettings::IniFormat).value("Printer/Language").toString();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPortDiagnosis)
+#include "tst_portdiagnosis.moc"
