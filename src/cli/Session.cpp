@@ -6,7 +6,6 @@
 
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QSettings>
 
 #include <csignal>
 #include <cstdio>
@@ -51,8 +50,8 @@ const QString TimeoutOpt = QStringLiteral("timeout");
 // The language of Printer.ini when it names one the tool speaks.
 bool iniSaysChinese()
 {
-    const QSettings ini(PrinterIniPath(), QSettings::IniFormat);
-    return ini.value(QStringLiteral("Printer/Language")).toString() == QLatin1String("Chinese");
+    return ReadIniValue(PrinterIniPath(), QStringLiteral("Printer"), QStringLiteral("Language"))
+           == QLatin1String("Chinese");
 }
 
 void usage(const QString &text)

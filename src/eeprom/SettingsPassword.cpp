@@ -1,7 +1,8 @@
 #include "eeprom/SettingsPassword.h"
 
+#include "link/ConfigFile.h"
+
 #include <QList>
-#include <QSettings>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -72,8 +73,7 @@ bool VerifySettingsPassword(const QString &password, const QByteArray &storedHas
 
 QByteArray ReadSettingsPasswordHash(const QString &iniPath)
 {
-    QSettings ini(iniPath, QSettings::IniFormat);
-    const QByteArray stored = ini.value(QStringLiteral("Security/SettingsPassword")).toString().toLatin1();
+    const QByteArray stored = ReadIniValue(iniPath, QStringLiteral("Security"), QStringLiteral("SettingsPassword")).toLatin1();
     return stored.isEmpty() ? DefaultSettingsPasswordHash() : stored;
 }
 
@@ -82,10 +82,8 @@ bool WriteSettingsPassword(const QString &iniPath, const QString &password)
     const QByteArray hash = HashSettingsPassword(password);
     if (hash.isEmpty())
         return false;
-    QSettings ini(iniPath, QSettings::IniFormat);
-    ini.setValue(QStringLiteral("Security/SettingsPassword"), QString::fromLatin1(hash));
-    ini.sync();
-    return ini.status() == QSettings::NoError;
+    return WriteIniValue(iniPath, QStringLiteral("Security"), QStringLiteral("SettingsPassword"),
+                         QString::fromLatin1(hash));
 }
 
 } // namespace veltar

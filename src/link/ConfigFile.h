@@ -5,6 +5,7 @@
 //   the program is installed to (a build tree, a portable copy);
 //   otherwise $XDG_CONFIG_HOME/VELTARUtility/Printer.ini (~/.config by default).
 
+#include <QByteArray>
 #include <QString>
 
 namespace veltar {
@@ -18,5 +19,29 @@ QString ExecutableDir();
 // The rule above for a given executable folder; `installDir` is the folder the
 // program is installed to. Split out so that it can be tested.
 QString PrinterIniPathFor(const QString &exeDir, const QString &installDir);
+
+// Printer.ini is edited by hand (comments, other sections, typos a technician
+// will fix later): the program reads it without regard to the case of section
+// and key names and changes only the value it writes, keeping every other byte.
+// The value of key in section of an ini text, a null QString when absent.
+// Names match case-insensitively; the first matching section and key count.
+// The value is trimmed, a comment after ';' is dropped, and surrounding
+// quotes are removed.
+QString IniValue(const QByteArray &content, const QString &section, const QString &key);
+// The ini text with key in section set to value, every other byte kept: the
+// value of the existing key line is replaced, or the key is added at the end
+// of its section, or the section with the key is appended. New lines use the
+// file's line ends.
+QByteArray WithIniValue(const QByteArray &content, const QString &section, const QString &key,
+                        const QString &value);
+
+// The value of key in section of the file at path; a null QString when the
+// file or the key is absent.
+QString ReadIniValue(const QString &path, const QString &section, const QString &key);
+// Sets key in section of the file at path (created with its folder when
+// missing) through a temporary file that replaces it once complete; where
+// the folder is not writable but the file is, the file is written in place.
+// False only when the file was not written.
+bool WriteIniValue(const QString &path, const QString &section, const QString &key, const QString &value);
 
 } // namespace veltar

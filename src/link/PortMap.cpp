@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
-#include <QSettings>
 
 namespace veltar {
 
@@ -56,14 +55,8 @@ PortMapping MapPort(const QString &portName)
 
     // Read on every call: the file is tiny and may be edited while the program runs.
     const QString ini = PortMapIniFile();
-    if (!ini.isEmpty() && QFile::exists(ini)) {
-        const QSettings settings(ini, QSettings::IniFormat);
-        const QVariant value = settings.value(QStringLiteral("Ports/") + portName);
-        // A path with a comma reads back as a list; keep it as the text it was.
-        const QString fromIni = (value.typeId() == QMetaType::QStringList
-                                     ? value.toStringList().join(QLatin1Char(','))
-                                     : value.toString())
-                                    .trimmed();
+    if (!ini.isEmpty()) {
+        const QString fromIni = ReadIniValue(ini, QStringLiteral("Ports"), portName).trimmed();
         if (!fromIni.isEmpty())
             return {fromIni, PortSource::IniFile, ini};
     }
@@ -83,12 +76,7 @@ void SetPortMapIniFile(const QString &iniPath)
 
 bool WritePortMapping(const QString &portName, const QString &path)
 {
-    const QString ini = PortMapIniFile();
-    QDir().mkpath(QFileInfo(ini).absolutePath());
-    QSettings settings(ini, QSettings::IniFormat);
-    settings.setValue(QStringLiteral("Ports/") + portName, path);
-    settings.sync();
-    return settings.status() == QSettings::NoError;
+    return WriteIniValue(PortMapIniFile(), QStringLiteral("Ports"), portName, path);
 }
 
 } // namespace veltar

@@ -7,6 +7,8 @@
 // stay exactly as they were.
 
 #include <QByteArray>
+#include "link/ConfigFile.h"
+
 #include <QFont>
 #include <QString>
 
@@ -24,18 +26,6 @@ QString ReadLanguageFromIni();
 // Sets [Printer] Language in the file through a temporary file that replaces
 // it; false only when the file was not written.
 bool WriteLanguageToIni(const QString &language);
-
-// The value of key in section of an ini text, a null QString when absent.
-// Names match case-insensitively; the first matching section and key count.
-// The value is trimmed, a comment after ';' is dropped, and surrounding
-// quotes are removed.
-QString IniValue(const QByteArray &content, const QString &section, const QString &key);
-// The ini text with key in section set to value, every other byte kept: the
-// value of the existing key line is replaced, or the key is added at the end
-// of its section, or the section with the key is appended. New lines use the
-// file's line ends.
-QByteArray WithIniValue(const QByteArray &content, const QString &section, const QString &key,
-                        const QString &value);
 
 // Font of a window for a language: English and Chinese each have their own; any other value: nullopt-like (returns false).
 bool FontForLanguage(const QString &language, QFont *font);

@@ -352,13 +352,6 @@ private slots:
         QFETCH(int, dataBits);
         sim::VirtualPrinter &printer = m_sim->printer();
         printer.setSerialDataBits(dataBits);
-        // Some kernels' pseudo-terminals refuse 7 data bits from the second open on.
-        for (int i = 0; dataBits == 7 && i < 2; ++i) {
-            const int fd = OpenComPort("COM1", 38400, 7, 1, "DTR/DSR", "None", WriteProfile::Operations);
-            if (fd == -1)
-                QSKIP("the port does not open at 7 data bits on this kernel's pseudo-terminals");
-            CloseHandleOfKind(PortCom, fd);
-        }
         const ModelTable &table = *ModelTableFor(1);
         printer.setParameter(2, 150);
         std::map<int, std::uint16_t> exported;

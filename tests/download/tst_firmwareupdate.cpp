@@ -247,7 +247,9 @@ void tst_FirmwareUpdate::downloads()
     QCOMPARE(button(w.form, "DownLoadButton")->text(), browse);
     QCOMPARE(w.form->windowTitle(), language == QLatin1String("Chinese") ? QStringLiteral("下载") : QStringLiteral("Download"));
     QTRY_COMPARE(bar(w.form)->value(), 0);
-    QCOMPARE(w.sim.printer().downloadSize(), std::size_t(size));
+    // The success box follows the last write into the line; the printer may
+    // still be taking the last bytes off it.
+    QTRY_COMPARE_WITH_TIMEOUT(w.sim.printer().downloadSize(), std::size_t(size), 5000);
     QCOMPARE(w.sim.printer().downloadSha256(), sha256(data));
     QCOMPARE(kind == PortCom ? ComInfor.Handle : USBInfor.Handle, -1);
 }
