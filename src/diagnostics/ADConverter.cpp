@@ -1,4 +1,5 @@
 #include "diagnostics/ADConverter.h"
+#include "link/PortDiagnosis.h"
 
 #include "link/PrinterLink.h"
 #include "ui/Help.h"
@@ -217,7 +218,7 @@ void TADConverterForm::StartButtonClick()
     ExitButton->setEnabled(false);
 
     if (!OpenPrinterPort()) {
-        OutputError(FailureEnglish, FailureChinese, this);
+        OutputError(FailureEnglish, FailureChinese, DiagnosisText(CurrentPortFacts()), this);
         resetButtons();
         return;
     }

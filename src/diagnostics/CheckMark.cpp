@@ -1,4 +1,5 @@
 #include "diagnostics/CheckMark.h"
+#include "link/PortDiagnosis.h"
 
 #include "eeprom/EepromExchange.h"
 #include "eeprom/SettingsRecord.h"
@@ -184,7 +185,7 @@ bool TCheckmarkForm::openPort()
     BiText text = OpenFailedText();
     if (PortKind == PortCom)
         text.en.chop(1); // the serial form of this window's text has no "!"
-    showError(text, this);
+    OutputError(text.en, text.cn, DiagnosisText(CurrentPortFacts()), this);
     return false;
 }
 

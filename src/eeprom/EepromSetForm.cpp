@@ -1,4 +1,5 @@
 #include "eeprom/EepromSetForm.h"
+#include "link/PortDiagnosis.h"
 
 #include "ui/Help.h"
 #include "ui/Language.h"
@@ -332,7 +333,7 @@ void TEepromSetForm::btnGetSettingsFromPrinterClick()
     if (!out.opened) {
         wait.restore();
         const BiText text = OpenFailedText();
-        OutputError(text.en, text.cn, this);
+        OutputError(text.en, text.cn, DiagnosisText(CurrentPortFacts()), this);
         return;
     }
     SetValues(values); // what was read before a failure stays shown
@@ -355,8 +356,12 @@ void TEepromSetForm::btnSaveSettingsToPrinterClick()
     if (out.checkFailure || !out.opened) {
         m_save->setText(QStringLiteral("&Save Settings To Printer"));
         wait.restore();
-        const BiText text = out.checkFailure ? *out.checkFailure : OpenFailedText();
-        OutputError(text.en, text.cn, this);
+        if (out.checkFailure) {
+            OutputError(out.checkFailure->en, out.checkFailure->cn, this);
+        } else {
+            const BiText text = OpenFailedText();
+            OutputError(text.en, text.cn, DiagnosisText(CurrentPortFacts()), this);
+        }
         return;
     }
     showLine(m_msg, out.resultLine);
