@@ -65,41 +65,41 @@ TEepromSetForm::TEepromSetForm(const ModelTable &table, QWidget *owner)
     m_save->setEnabled(false);
 }
 
-QWidget *TEepromSetForm::makeControl(const ControlSpec &spec)
+QWidget *TEepromSetForm::makeControl(const ControlSpec &control)
 {
-    switch (spec.kind) {
+    switch (control.kind) {
     case ControlKind::List: {
         auto *box = new QComboBox;
-        box->setObjectName(spec.name);
-        box->addItems(spec.items);
-        box->setToolTip(spec.hint);
-        box->setAccessibleName(spec.caption);
-        m_lists.insert(spec.name, box);
+        box->setObjectName(control.name);
+        box->addItems(control.items);
+        box->setToolTip(control.hint);
+        box->setAccessibleName(control.caption);
+        m_lists.insert(control.name, box);
         return box;
     }
     case ControlKind::Radio: {
-        auto *group = new QGroupBox(spec.caption);
-        group->setObjectName(spec.name);
-        group->setToolTip(spec.hint);
+        auto *group = new QGroupBox(control.caption);
+        group->setObjectName(control.name);
+        group->setToolTip(control.hint);
         auto *layout = new QVBoxLayout(group);
         layout->setSpacing(2);
         auto *buttons = new QButtonGroup(group);
-        for (int i = 0; i < spec.items.size(); ++i) {
-            auto *radio = new QRadioButton(spec.items[i]);
-            radio->setObjectName(spec.name + QStringLiteral("_") + QString::number(i));
-            radio->setToolTip(spec.hint);
+        for (int i = 0; i < control.items.size(); ++i) {
+            auto *radio = new QRadioButton(control.items[i]);
+            radio->setObjectName(control.name + QStringLiteral("_") + QString::number(i));
+            radio->setToolTip(control.hint);
             buttons->addButton(radio, i);
             layout->addWidget(radio);
         }
         layout->addStretch(1);
-        m_radios.insert(spec.name, buttons);
+        m_radios.insert(control.name, buttons);
         return group;
     }
     case ControlKind::Check: {
-        auto *check = new QCheckBox(spec.caption);
-        check->setObjectName(spec.name);
-        check->setToolTip(spec.hint);
-        m_checks.insert(spec.name, check);
+        auto *check = new QCheckBox(control.caption);
+        check->setObjectName(control.name);
+        check->setToolTip(control.hint);
+        m_checks.insert(control.name, check);
         return check;
     }
     case ControlKind::Edit:
@@ -110,37 +110,37 @@ QWidget *TEepromSetForm::makeControl(const ControlSpec &spec)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
     auto *edit = new QLineEdit;
-    edit->setObjectName(spec.name);
-    edit->setToolTip(spec.hint);
-    edit->setAccessibleName(spec.caption.trimmed());
-    edit->setValidator(new TypedLength(spec.maxLength, edit));
-    edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QLatin1Char('0')) * (spec.maxLength + 1) + 12);
+    edit->setObjectName(control.name);
+    edit->setToolTip(control.hint);
+    edit->setAccessibleName(control.caption.trimmed());
+    edit->setValidator(new TypedLength(control.maxLength, edit));
+    edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QLatin1Char('0')) * (control.maxLength + 1) + 12);
     layout->addWidget(edit);
-    m_edits.insert(spec.name, edit);
-    if (!spec.upDownName.isEmpty()) {
+    m_edits.insert(control.name, edit);
+    if (!control.upDownName.isEmpty()) {
         // The up-down steps the number by one within its range.
         auto *upDown = new QWidget;
-        upDown->setObjectName(spec.upDownName);
+        upDown->setObjectName(control.upDownName);
         auto *arrows = new QVBoxLayout(upDown);
         arrows->setContentsMargins(0, 0, 0, 0);
         arrows->setSpacing(0);
         for (int step : {1, -1}) {
             auto *arrow = new QToolButton;
-            arrow->setObjectName(spec.upDownName + (step > 0 ? QStringLiteral("Up") : QStringLiteral("Down")));
+            arrow->setObjectName(control.upDownName + (step > 0 ? QStringLiteral("Up") : QStringLiteral("Down")));
             arrow->setArrowType(step > 0 ? Qt::UpArrow : Qt::DownArrow);
-            arrow->setAccessibleName(spec.caption + (step > 0 ? QStringLiteral(" up") : QStringLiteral(" down")));
+            arrow->setAccessibleName(control.caption + (step > 0 ? QStringLiteral(" up") : QStringLiteral(" down")));
             arrow->setFixedSize(16, 11);
             arrow->setAutoRepeat(true);
-            connect(arrow, &QToolButton::clicked, edit, [edit, spec, step] {
-                const int now = ParseInteger(edit->text()).value_or(spec.upDownMin);
-                edit->setText(QString::number(std::clamp(now + step, spec.upDownMin, spec.upDownMax)));
+            connect(arrow, &QToolButton::clicked, edit, [edit, control, step] {
+                const int now = ParseInteger(edit->text()).value_or(control.upDownMin);
+                edit->setText(QString::number(std::clamp(now + step, control.upDownMin, control.upDownMax)));
             });
             arrows->addWidget(arrow);
         }
         layout->addWidget(upDown);
     }
-    if (!spec.unit.isEmpty())
-        layout->addWidget(new QLabel(spec.unit));
+    if (!control.unit.isEmpty())
+        layout->addWidget(new QLabel(control.unit));
     layout->addStretch(1);
     return row;
 }
@@ -164,16 +164,16 @@ void TEepromSetForm::buildControls()
     // Controls in their groups, labelled where the control has no caption of its own.
     QGridLayout *loose = new QGridLayout;
     int looseRow = 0;
-    for (const ControlSpec &spec : m_table.controls) {
-        QWidget *w = makeControl(spec);
-        widgets.insert(spec.name, w);
-        const bool labelled = spec.kind == ControlKind::List || spec.kind == ControlKind::Edit;
-        if (spec.kind == ControlKind::Radio)
+    for (const ControlSpec &control : m_table.controls) {
+        QWidget *w = makeControl(control);
+        widgets.insert(control.name, w);
+        const bool labelled = control.kind == ControlKind::List || control.kind == ControlKind::Edit;
+        if (control.kind == ControlKind::Radio)
             continue; // placed below
-        QGridLayout *grid = spec.group.isEmpty() ? loose : static_cast<QGridLayout *>(groupBox(spec.group)->layout());
-        const int row = spec.group.isEmpty() ? looseRow++ : grid->rowCount();
+        QGridLayout *grid = control.group.isEmpty() ? loose : static_cast<QGridLayout *>(groupBox(control.group)->layout());
+        const int row = control.group.isEmpty() ? looseRow++ : grid->rowCount();
         if (labelled) {
-            auto *label = new QLabel(spec.caption.trimmed());
+            auto *label = new QLabel(control.caption.trimmed());
             label->setBuddy(w->findChild<QLineEdit *>() ? static_cast<QWidget *>(w->findChild<QLineEdit *>()) : w);
             grid->addWidget(label, row, 0);
             grid->addWidget(w, row, 1);
@@ -222,10 +222,10 @@ void TEepromSetForm::buildControls()
     // Radio groups two to a row.
     auto *radios = new QGridLayout;
     int r = 0;
-    for (const ControlSpec &spec : m_table.controls) {
-        if (spec.kind != ControlKind::Radio)
+    for (const ControlSpec &control : m_table.controls) {
+        if (control.kind != ControlKind::Radio)
             continue;
-        radios->addWidget(widgets.value(spec.name), r / 2, r % 2);
+        radios->addWidget(widgets.value(control.name), r / 2, r % 2);
         ++r;
     }
 

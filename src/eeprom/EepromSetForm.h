@@ -51,7 +51,7 @@ public slots:
 
 private:
     void buildControls();
-    QWidget *makeControl(const ControlSpec &spec);
+    QWidget *makeControl(const ControlSpec &control);
     void showLine(QLabel *label, const ResultLine &line);
     bool askOddSize(const QString &text);
     void showFileOutcome(const FileOutcome &outcome);
