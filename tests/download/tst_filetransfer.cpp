@@ -7,9 +7,7 @@
 #include "link/PrinterLink.h"
 #include "support/TestSupport.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -20,19 +18,10 @@
 using namespace veltar;
 using testsupport::ConfigDir;
 using testsupport::SimPrinter;
+using testsupport::randomBytes;
+using testsupport::sha256;
 
 namespace {
-
-// Random bytes of every value, so that the file holds what looks like
-// printer commands too.
-QByteArray randomBytes(qint64 size, quint32 seed)
-{
-    QRandomGenerator generator(seed);
-    QByteArray data(size, Qt::Uninitialized);
-    for (char &c : data)
-        c = char(generator.generate() & 0xFF);
-    return data;
-}
 
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &data)
 {
@@ -41,11 +30,6 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
         return {};
     return path;
-}
-
-std::string sha256(const QByteArray &data)
-{
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().toStdString();
 }
 
 // A port that records what the transfer asks of it, as one word per call

@@ -12,36 +12,22 @@
 #include "support/TestSupport.h"
 
 #include <QAction>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace veltar;
 using testsupport::ConfigDir;
 using testsupport::SimPrinter;
+using testsupport::randomBytes;
+using testsupport::sha256;
 
 namespace {
-
-QByteArray randomBytes(qint64 size, quint32 seed)
-{
-    QRandomGenerator generator(seed);
-    QByteArray data(size, Qt::Uninitialized);
-    for (char &c : data)
-        c = char(generator.generate() & 0xFF);
-    return data;
-}
-
-std::string sha256(const QByteArray &data)
-{
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().toStdString();
-}
 
 QPushButton *button(QWidget *form, const char *name) { return form->findChild<QPushButton *>(name); }
 QProgressBar *bar(QWidget *form) { return form->findChild<QProgressBar *>("DownLoadProgressBar"); }

@@ -2,10 +2,26 @@
 
 #include "ui/Language.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QRandomGenerator>
 #include <QSettings>
 
 namespace testsupport {
+
+QByteArray randomBytes(qint64 size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray data(size, Qt::Uninitialized);
+    for (char &c : data)
+        c = char(generator.generate() & 0xFF);
+    return data;
+}
+
+std::string sha256(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().toStdString();
+}
 
 ConfigDir::ConfigDir(const QString &language)
 {

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <initializer_list>
 #include <memory>
+#include <string>
 
 namespace testsupport {
 
@@ -21,6 +22,12 @@ inline QByteArray bytes(std::initializer_list<int> values)
         out.append(static_cast<char>(v));
     return out;
 }
+
+// Random bytes of every value (so a file also holds what looks like printer
+// commands), the same for the same seed.
+QByteArray randomBytes(qint64 size, quint32 seed);
+// SHA-256 of data in lower-case hex, as the virtual printer reports a download.
+std::string sha256(const QByteArray &data);
 
 // A fresh directory for Printer.ini (VELTAR_CONFIG_DIR) with the given language
 // ("" writes no file); resets the port configuration; restores on destruction.
