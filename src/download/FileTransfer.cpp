@@ -47,6 +47,7 @@ bool LinkDownloadPort::clearToSend() { return IsComClearToSend(ComInfor.PortName
 
 bool LinkDownloadPort::hold()
 {
+    m_hold.reset();
     m_hold = std::make_unique<PortHold>();
     if (!m_hold->ok())
         m_hold.reset();
