@@ -91,14 +91,11 @@ DownloadResult SendFileToPrinter(const QString &path, DownloadPort &port, Downlo
         return result;
     };
     // The port stays locked from the first block to the last, across the
-    // close, clear-to-send test and reopen between blocks.
+    // close, clear-to-send test and reopen between blocks; every way out
+    // closes the port before the lock goes.
     struct Released {
         DownloadPort &port;
-        ~Released()
-        {
-            port.close();
-            port.release();
-        }
+        ~Released() { port.release(); }
     };
     if (!port.hold())
         return fail(DownloadStep::OpenPort);
