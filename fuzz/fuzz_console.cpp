@@ -22,8 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (CodePage page : {CodePage::Windows1252, CodePage::Gb18030}) {
         if (TextViewBytes(TextView(bytes, page), page) != bytes)
             std::abort();
-        (void)ReceivedTextView(bytes, page);
-        (void)StatusTextView(bytes.first(std::min<qsizetype>(4, bytes.size())), page);
+        // The Receive box appends in text view by rewriting only the last 8
+        // characters of the view: what came before must not change.
+        const QString whole = TextView(bytes, page);
+        const QString head = TextView(bytes.first(bytes.size() / 2), page);
+        if (!whole.startsWith(QStringView(head).chopped(std::min<qsizetype>(8, head.size()))))
+            std::abort();
     }
 
     // Typed or pasted text.

@@ -2,6 +2,7 @@
 
 #include "app/About.h"
 #include "app/DateTimeThread.h"
+#include "ui/FileDialogs.h"
 #include "ui/Help.h"
 #include "ui/Icons.h"
 #include "ui/Language.h"
@@ -130,6 +131,7 @@ TMainForm *TMainForm::MainForm() { return s_instance; }
 void TMainForm::FormCreate()
 {
     CurrentLanguage = ReadLanguageFromIni();
+    InstallQtTranslation(CurrentLanguage);
     const bool english = IsEnglish();
     applyCaptions(english ? Captions::English : Captions::ChineseAtStart);
     applyLanguageLook(english);
@@ -326,6 +328,7 @@ void TMainForm::switchLanguage(const QString &language)
         showLanguageChecks(m_englishLook);
         return;
     }
+    InstallQtTranslation(language);
     const bool english = language == QLatin1String("English");
     applyCaptions(english ? Captions::English : Captions::ChineseFromMenu);
     applyLanguageLook(english);

@@ -284,20 +284,6 @@ QByteArray TextViewBytes(QStringView text, CodePage page)
     return bytes;
 }
 
-QString ReceivedTextView(QByteArrayView block, CodePage page)
-{
-    const qsizetype zero = block.indexOf('\0');
-    return TextView(zero < 0 ? block : block.first(zero), page);
-}
-
-QString StatusTextView(QByteArrayView status, CodePage page)
-{
-    QString text;
-    for (const char byte : status)
-        text += TextView(QByteArrayView(&byte, 1), page);
-    return text;
-}
-
 bool HexKeyAccepted(char16_t key)
 {
     switch (key) {

@@ -54,12 +54,6 @@ QString TextView(QByteArrayView bytes, CodePage page);
 // Characters that the code page cannot encode are sent as "?".
 QByteArray TextViewBytes(QStringView text, CodePage page);
 
-// A block the printer sent, as the Receive box shows it in text view: the
-// text view of the bytes before the first zero byte (the rest is not shown).
-QString ReceivedTextView(QByteArrayView block, CodePage page);
-// Status bytes in text view: each byte on its own, "NULL" for zero, nothing between.
-QString StatusTextView(QByteArrayView status, CodePage page);
-
 // Key filter of the Input box in hex view: Backspace, Enter, space, the
 // hexadecimal digits and Ctrl+C, Ctrl+V, Ctrl+X, Ctrl+Z are accepted.
 bool HexKeyAccepted(char16_t key);

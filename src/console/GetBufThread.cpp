@@ -93,6 +93,8 @@ void TGetBufThread::ReceiveCom()
                 return;
             }
             m_inbox->post({ReceivedItem::Data, block});
+            if (m_waker.woken())
+                return; // cancelled: the port goes to the next reader now
             // Data that keeps coming is read back to back, without a look at the clock.
         } while (now < start + scaledMs(WindowMs));
         if (!Pause(IdlePauseMs))

@@ -15,8 +15,11 @@
 // costs one UI update per batch, not one per read.
 //
 // Stopping: Stop() ends continuous reception at the next window; Cancel()
-// (the console is closing) wakes any pause at once. The console waits for
-// its threads to end before it closes the port: they never wait on it.
+// (the console closes, or starts a new reception) ends it at once: a pause
+// is woken and no further read is made. One thread at a time reads a serial
+// port: the console cancels and waits for a stopped COM thread before it
+// starts the next (they never wait on it). A USB reading may outlive the
+// console: it ends when its call on the closed device gives up.
 
 #include "link/Clock.h"
 
@@ -67,6 +70,7 @@ public:
     TGetBufThread(std::shared_ptr<ReceiveInbox> inbox, int kind, int handle);
     ~TGetBufThread() override;
 
+    int Kind() const { return m_kind; }
     // Continuous reception ends at the next window.
     void Stop() { m_running = false; }
     // The console closes: stop at once.

@@ -4,6 +4,7 @@
 #include "console/GetBufThread.h"
 #include "link/PrinterLink.h"
 #include "link/SafeFile.h"
+#include "ui/FileDialogs.h"
 #include "ui/Help.h"
 #include "ui/Language.h"
 #include "ui/Messages.h"
@@ -14,12 +15,14 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -275,12 +278,25 @@ void TPrintTestForm::FormDestroy()
     m_receiveRunning = false;
     m_showTimer->stop();
     m_inbox->close();
-    // The threads never wait on this thread: waiting for them is safe, and
-    // short (a pause is woken at once, a USB read gives up within 900 ms).
     for (TGetBufThread *thread : m_threads)
         thread->Cancel();
-    for (TGetBufThread *thread : std::exchange(m_threads, {}))
-        delete thread; // waits for it
+    for (TGetBufThread *thread : std::exchange(m_threads, {})) {
+        if (thread->Kind() == PortUsb) {
+            // A USB reading may be inside a library call of up to 900 ms:
+            // it is not waited for. Closing the device below makes that call
+            // give up (the library never reuses a handle number), and the
+            // thread, which touches nothing of the window, deletes itself.
+            thread->disconnect(this);
+            connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+            if (thread->isFinished())
+                thread->deleteLater();
+        } else {
+            // A serial thread ends within one short read once cancelled and
+            // is waited for: the kernel hands out a closed descriptor's
+            // number again at once.
+            delete thread;
+        }
+    }
     m_displayThread = nullptr;
     ClosePrinterPort();
 }
@@ -370,17 +386,17 @@ void TPrintTestForm::HexFormatCheckBoxClick()
 
 void TPrintTestForm::HexFormatCheckBox1Click()
 {
-    ShowReceivedItems(); // what waits is shown in the view it arrived in
-    const QString text = BoxText(ReceiveMemo);
-    if (HexFormatCheckBox1->isChecked())
-        ReceiveMemo->setPlainText(HexViewInLines(TextViewBytes(text, TextCodePage()), 0, ReceiveBytesPerLine));
-    else
-        ReceiveMemo->setPlainText(TextView(ParseHex(text), TextCodePage()));
+    ShowReceivedItems(); // what waits goes in first
+    RenderReceived(m_received.size()); // the same bytes in the other view, the caret at the end
 }
 
 void TPrintTestForm::ClearButton1Click() { CommandCombo->clear(); }
 
-void TPrintTestForm::ClearButton2Click() { ReceiveMemo->clear(); }
+void TPrintTestForm::ClearButton2Click()
+{
+    m_received.clear();
+    ReceiveMemo->clear();
+}
 
 void TPrintTestForm::ExcuteCommandButtonClick()
 {
@@ -437,7 +453,7 @@ void TPrintTestForm::SaveFileButtonClick()
 
 void TPrintTestForm::SaveFileButton1Click()
 {
-    const QString path = AskSaveFileName(QCoreApplication::applicationDirPath(), m_lastSaveName);
+    const QString path = AskSaveFileName(QCoreApplication::applicationDirPath(), QFileInfo(m_lastSaveName).fileName());
     if (!path.isEmpty())
         SaveBox(ReceiveMemo, HexFormatCheckBox1->isChecked(), path);
 }
@@ -445,7 +461,9 @@ void TPrintTestForm::SaveFileButton1Click()
 void TPrintTestForm::SaveBox(QPlainTextEdit *box, bool hexView, const QString &path)
 {
     m_lastSaveName = path;
-    const InputBytes input = BytesToSave(BoxText(box), hexView, TextCodePage());
+    // The Receive box is a view of the bytes received: those are saved, whichever view shows them.
+    const InputBytes input = box == ReceiveMemo ? InputBytes{InputBytes::Bytes, m_received}
+                                                : BytesToSave(BoxText(box), hexView, TextCodePage());
     if (input.outcome == InputBytes::FormatError) {
         OutputInformation(DataFormatErrorText());
         return;
@@ -458,11 +476,13 @@ void TPrintTestForm::SaveBox(QPlainTextEdit *box, bool hexView, const QString &p
 
 QString TPrintTestForm::AskOpenFileName(const QString &folder)
 {
-    QFileDialog dialog(this, QString(), folder,
-                       QStringLiteral("Print File(*.prn);;Text File(*.txt);;All File(*)"));
+    const QString allFiles = QStringLiteral("All File(*.*)");
+    QFileDialog dialog(this, QString(), folder, QStringLiteral("Print File(*.prn);;Text File(*.txt);;") + allFiles);
     dialog.setObjectName(QStringLiteral("PrintFileDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    ListEveryFileFor(&dialog, allFiles);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().constFirst();
@@ -472,6 +492,7 @@ QString TPrintTestForm::AskSaveFileName(const QString &folder, const QString &fi
 {
     QFileDialog dialog(this, QString(), folder, QStringLiteral("File(*.prn)"));
     dialog.setObjectName(QStringLiteral("dlgSaveFile"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("prn"));
     if (!fileName.isEmpty())
@@ -516,7 +537,25 @@ void TPrintTestForm::DisplayButtonClick()
     }
     DisplayButton->setText(Caption(StopCaption));
     m_receiveRunning = true;
+    // A stopped thread may still be inside its window, reading: it lets go
+    // of the port before the new one starts, so one thread reads the port.
+    EndComThreads();
     StartReceiveThread(PortCom);
+}
+
+void TPrintTestForm::EndComThreads()
+{
+    std::vector<TGetBufThread *> ended;
+    for (TGetBufThread *thread : m_threads) {
+        if (thread->Kind() == PortCom) {
+            thread->Cancel();
+            ended.push_back(thread);
+        }
+    }
+    for (TGetBufThread *thread : ended) {
+        m_threads.erase(std::find(m_threads.begin(), m_threads.end(), thread));
+        delete thread; // waits: one short read at most
+    }
 }
 
 void TPrintTestForm::StartReceiveThread(int kind)
@@ -525,14 +564,14 @@ void TPrintTestForm::StartReceiveThread(int kind)
     m_threads.push_back(thread);
     if (kind == PortCom)
         m_displayThread = thread;
-    connect(thread, &QThread::finished, this, [this, thread] {
-        const auto it = std::find(m_threads.begin(), m_threads.end(), thread);
-        if (it == m_threads.end())
-            return; // the window has closed and released it already
+    connect(thread, &QThread::finished, this, [this, ended = QPointer<TGetBufThread>(thread)] {
+        const auto it = std::find(m_threads.begin(), m_threads.end(), ended.data());
+        if (!ended || it == m_threads.end())
+            return; // released already (the window closed, or a new reception began)
         m_threads.erase(it);
-        if (m_displayThread == thread)
+        if (m_displayThread == ended)
             m_displayThread = nullptr;
-        delete thread;
+        delete ended.data();
     });
     thread->start();
 }
@@ -547,43 +586,95 @@ void TPrintTestForm::ShowReceivedItems()
 {
     m_showTimer->stop();
     const std::vector<ReceivedItem> items = m_inbox->take();
-    if (items.empty())
-        return;
     const bool hex = HexFormatCheckBox1->isChecked();
-    const CodePage page = TextCodePage();
-    // Hex view goes on in the caret's line, a new line every 16 bytes.
-    int bytesOnLine = ReceiveMemo->textCursor().positionInBlock() / 3;
-    const auto hexText = [&](const QByteArray &bytes) {
-        const QString text = HexViewInLines(bytes, bytesOnLine, ReceiveBytesPerLine);
-        const qsizetype lastBreak = text.lastIndexOf(u'\n');
-        bytesOnLine = lastBreak < 0 ? bytesOnLine + int(text.size() / 3) : int((text.size() - lastBreak - 1) / 3);
-        return text;
-    };
-    QString text;
-    auto insert = [this, &text] {
-        if (text.isEmpty())
-            return;
-        // At the caret, replacing a selection; at the end while the user has not moved it.
-        QTextCursor cursor = ReceiveMemo->textCursor();
-        cursor.insertText(text);
-        ReceiveMemo->setTextCursor(cursor);
-        text.clear();
-    };
+    QByteArray bytes;
     for (const ReceivedItem &item : items) {
         switch (item.kind) {
-        case ReceivedItem::Data:
-            text += hex ? hexText(item.bytes) : ReceivedTextView(item.bytes, page);
+        case ReceivedItem::Data: {
+            // Text view shows a block up to its first zero byte; hex view all of it.
+            const qsizetype zero = item.bytes.indexOf('\0');
+            bytes += hex || zero < 0 ? item.bytes : item.bytes.first(zero);
             break;
+        }
         case ReceivedItem::Status:
-            text += hex ? hexText(item.bytes) : StatusTextView(item.bytes, page);
+            bytes += item.bytes;
             break;
         case ReceivedItem::Failure:
-            insert();
+            InsertReceived(std::exchange(bytes, {}));
             OutputInformation(ReceiveFailedText());
             break;
         }
     }
-    insert();
+    InsertReceived(bytes);
+}
+
+// The Receive box is a view of m_received: in hex view HexViewInLines of all
+// of it, in text view TextView of all of it. New bytes go in at the caret,
+// replacing a selection; while the caret stands at the end (the user has not
+// moved it) they are appended, and only the end of the box is rewritten.
+void TPrintTestForm::InsertReceived(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    const bool hex = HexFormatCheckBox1->isChecked();
+    QTextCursor cursor = ReceiveMemo->textCursor();
+    const int end = ReceiveMemo->document()->characterCount() - 1;
+    if (cursor.hasSelection() || cursor.position() != end) {
+        const qsizetype from = ReceivedOffset(cursor.selectionStart());
+        const qsizetype to = std::max(from, ReceivedOffset(cursor.selectionEnd()));
+        m_received.replace(from, to - from, bytes);
+        RenderReceived(from + bytes.size());
+        return;
+    }
+    const qsizetype before = m_received.size();
+    m_received += bytes;
+    if (hex) {
+        const int bytesOnLine = before == 0 ? 0 : int((before - 1) % ReceiveBytesPerLine) + 1;
+        cursor.insertText(HexViewInLines(bytes, bytesOnLine, ReceiveBytesPerLine));
+    } else {
+        // The view of the last few bytes may change with what follows them
+        // ("NU" then "LL" is not the zero byte's "NULL"): those characters
+        // are written again.
+        const QString view = TextView(m_received, TextCodePage());
+        const int tail = std::min(end, 8);
+        cursor.setPosition(end - tail);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        QString old = cursor.selectedText();
+        old.replace(QChar::ParagraphSeparator, u'\n');
+        int same = 0;
+        while (same < tail && end - tail + same < view.size() && old[same] == view[end - tail + same])
+            ++same;
+        cursor.setPosition(end - tail + same);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.insertText(view.mid(end - tail + same));
+    }
+    ReceiveMemo->setTextCursor(cursor);
+}
+
+qsizetype TPrintTestForm::ReceivedOffset(int position) const
+{
+    qsizetype offset = 0;
+    if (HexFormatCheckBox1->isChecked()) {
+        const int line = 3 * ReceiveBytesPerLine + 1; // "XX " per byte and the line break
+        offset = qsizetype(position / line) * ReceiveBytesPerLine + std::min(ReceiveBytesPerLine, (position % line + 2) / 3);
+    } else {
+        offset = TextViewBytes(BoxText(ReceiveMemo).left(position), TextCodePage()).size();
+    }
+    return std::min(offset, m_received.size());
+}
+
+void TPrintTestForm::RenderReceived(qsizetype caretAt)
+{
+    const bool hex = HexFormatCheckBox1->isChecked();
+    const auto view = [&](QByteArrayView bytes) {
+        return hex ? HexViewInLines(bytes, 0, ReceiveBytesPerLine) : TextView(bytes, TextCodePage());
+    };
+    ReceiveMemo->setPlainText(view(m_received));
+    QTextCursor cursor = ReceiveMemo->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    if (caretAt < m_received.size())
+        cursor.setPosition(int(std::min<qsizetype>(view(m_received.first(caretAt)).size(), cursor.position())));
+    ReceiveMemo->setTextCursor(cursor);
 }
 
 // ---- opener -----------------------------------------------------------------------

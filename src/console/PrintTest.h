@@ -41,6 +41,8 @@ public:
     // The receive threads still running (tests wait on them).
     int ReceiveThreadCount() const { return int(m_threads.size()); }
     bool ReceiveRunning() const { return m_receiveRunning; }
+    // The bytes the Receive box shows (tests wait on them).
+    const QByteArray &ReceivedBytes() const { return m_received; }
 
     // A receive thread has queued items (UI thread; posted by ReceiveInbox).
     void ReceivedItemsWaiting();
@@ -85,7 +87,14 @@ private:
     void SendCommand(ConsoleCommand command, bool busyCursor);
     void SaveBox(QPlainTextEdit *box, bool hexView, const QString &fileName);
     void StartReceiveThread(int kind);
+    // Cancels the COM receive threads and waits until they let go of the port.
+    void EndComThreads();
     void ShowReceivedItems();
+    void InsertReceived(const QByteArray &bytes);
+    // The byte of m_received before which a position of the Receive box stands.
+    qsizetype ReceivedOffset(int position) const;
+    // Shows m_received in the current view, the caret before byte caretAt.
+    void RenderReceived(qsizetype caretAt);
     int PortHandle() const;
     CodePage TextCodePage() const;
 
@@ -115,7 +124,8 @@ private:
 
     bool m_receiveRunning = false; // continuous reception switched on (Display)
     bool m_portClosed = false;     // Exit or closing has released the port
-    QString m_lastSaveName;        // offered again by the Receive box's Save File
+    QString m_lastSaveName;        // its file name is offered again by the Receive box's Save File
+    QByteArray m_received;         // every byte the Receive box shows, in its order
     QTimer *m_showTimer = nullptr; // batches the receive threads' items
     std::shared_ptr<ReceiveInbox> m_inbox;
     std::vector<TGetBufThread *> m_threads;

@@ -4,10 +4,12 @@
 #include "download/FirmwareUpdate.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 
+#include <cstdio>
 #include <functional>
 #include <utility>
 
@@ -18,6 +20,8 @@ namespace {
 // How long a quitting program waits for a worker to leave the port closed:
 // one block at the slowest line speed, with room for its close and reopen.
 constexpr int QuitWaitMs = 3000;
+// After an abandoned block: time to close the port and write the report.
+constexpr int AbandonWaitMs = 500;
 
 QList<QPointer<TFirmwareUpdateThread>> &runningWorkers() // UI thread only
 {
@@ -105,11 +109,21 @@ void TFirmwareUpdateThread::Execute()
 {
     TFirmwareUpdateForm *form = m_form;
     BarProgress progress([this, form](qint64 position) { PostToUi([form, position] { form->SetProgress(position); }); });
-    LinkDownloadPort port(&m_run->waker);
+    // Cancelling stops the transfer between blocks: the block under way is
+    // written whole, so the printer never keeps part of one.
+    LinkDownloadPort port(&m_run->abandonBlock);
     const DownloadResult result = SendFileToPrinter(m_run->path, port, &progress, &m_run->waker);
     // The port is closed here whatever happened.
-    if (m_run->cancelled)
+    if (m_run->cancelled) {
+        if (!result.ok) {
+            // The window is gone (the program quits): the only place left to say it.
+            std::fprintf(stderr, "VELTARUtility: %s: %lld of %lld bytes sent: incomplete download\n",
+                         qPrintable(QDir::toNativeSeparators(m_run->path)), static_cast<long long>(result.bytesSent),
+                         static_cast<long long>(result.size));
+            std::fflush(stderr);
+        }
         return;
+    }
     if (result.ok) {
         const qint64 size = result.size;
         PostToUi([form, size] { form->SetProgress(size); });
@@ -126,9 +140,15 @@ bool WaitForDownloadWorkers(int timeoutMs)
     timer.start();
     auto &workers = runningWorkers();
     for (const QPointer<TFirmwareUpdateThread> &worker : std::as_const(workers)) {
+        bool abandoned = false;
         while (worker && worker->isRunning()) {
-            if (timer.elapsed() >= timeoutMs)
-                return false;
+            if (timer.elapsed() >= timeoutMs) {
+                if (abandoned)
+                    return false;
+                abandoned = true;
+                worker->AbandonBlock();
+                timeoutMs += AbandonWaitMs;
+            }
             // A worker may be handing a step to this thread: the step sees its
             // run cancelled and returns at once.
             QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);

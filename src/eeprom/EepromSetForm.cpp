@@ -352,7 +352,11 @@ void TEepromSetForm::btnSaveSettingsToPrinterClick()
 {
     m_save->setText(QStringLiteral("Waiting..."));
     WaitCursor wait;
-    const ExchangeOutcome out = SaveSettings(m_table, m_exchange, Values());
+    // A save takes 5 s and more (the post-save wait): the window keeps
+    // painting meanwhile, so "Waiting..." is seen, while clicks wait.
+    const SettingsValues values = Values();
+    ExchangeOutcome out;
+    RunWhilePainting([&] { out = SaveSettings(m_table, m_exchange, values); });
     if (out.checkFailure || !out.opened) {
         m_save->setText(QStringLiteral("&Save Settings To Printer"));
         wait.restore();

@@ -1,7 +1,7 @@
 #pragma once
 // The EEPROM settings window, one design for both printer models, built
 // from the model's table (eeprom/SettingsTables.h): Get reads the printer's
-// settings into the controls, Save writes them back and reads them again,
+// settings into the controls, Save writes them back,
 // Export and Import keep them in .pes files. The window only shows and
 // collects; the exchange and the file procedures are the logic library's.
 // Texts are English in every language; message boxes follow CurrentLanguage.

@@ -81,6 +81,12 @@ GetStep lowByteStep(int number, const QString &control, const ValueTexts &shown,
             }};
 }
 
+// FeedLine, AutoTime and AotoSpeed hold a number modulo 65536: a number of
+// 65536 or more wraps into the 16-bit field (65555 is 19). A negative number
+// is no count of dots, tens of milliseconds or mm/s: it is refused (-1),
+// never read as its two's complement (-1 would be 65535).
+int Modulo65536(int n) { return n < 0 ? -1 : n % 65536; }
+
 // An edit that holds a number: shown in decimal, written as the number
 // (modulo 65536 where `wrap`), file values accepted within min..max.
 ParameterRule numberRule(int number, const QString &control, bool wrap, int fileMin, int fileMax,
@@ -93,7 +99,7 @@ ParameterRule numberRule(int number, const QString &control, bool wrap, int file
         const auto n = ParseInteger(v.value(control));
         if (!n)
             return -1;
-        return wrap ? (*n & 0xFFFF) : *n;
+        return wrap ? Modulo65536(*n) : *n;
     };
     rule.fromFile = [control, fileMin, fileMax](std::uint16_t value, SettingsValues &v) {
         if (value < fileMin || value > fileMax)
@@ -307,10 +313,10 @@ QList<InputCheck> commonChecks()
     QList<InputCheck> c;
     c << check("edtPrintSpeed", [](int n) { return inRange(n, 25, 150); }, "print speed");
     c << check("edtPrintDarkness", [](int n) { return inRange(n, 1, 254); }, "print darkness");
-    c << check("FeedLine", [](int n) { return (n & 0xFFFF) >= 19; }, "feed line in mark mode");
+    c << check("FeedLine", [](int n) { return Modulo65536(n) >= 19; }, "feed line in mark mode");
     c << check("WaitTime", [](int n) { return inRange(n, 0, 240); }, "Presenter wait time");
-    c << check("AutoTime", [](int n) { return (n & 0xFFFF) <= 800; }, "auto loading time");
-    c << check("AotoSpeed", [](int n) { return inRange(n & 0xFFFF, 28, 125); }, "auto loading speed");
+    c << check("AutoTime", [](int n) { return inRange(Modulo65536(n), 0, 800); }, "auto loading time");
+    c << check("AotoSpeed", [](int n) { return inRange(Modulo65536(n), 28, 125); }, "auto loading speed");
     return c;
 }
 

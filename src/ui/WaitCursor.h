@@ -4,6 +4,10 @@
 // path leaves an override cursor behind.
 
 #include <QApplication>
+#include <QEventLoop>
+
+#include <system_error>
+#include <thread>
 
 namespace veltar {
 
@@ -26,5 +30,27 @@ public:
 private:
     bool m_active = true;
 };
+
+// Runs `work` on a thread of its own and returns when it is done. Meanwhile
+// the program goes on painting and running its timers (a caption set just
+// before is seen), but the user's input, the close box included, waits
+// until the work is over, as it would for work done on this thread.
+template <typename Work>
+void RunWhilePainting(Work work)
+{
+    QEventLoop loop;
+    std::thread worker;
+    try {
+        worker = std::thread([&work, &loop] {
+            work();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error &) {
+        work(); // no thread to be had: here, then
+        return;
+    }
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+}
 
 } // namespace veltar

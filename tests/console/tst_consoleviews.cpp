@@ -29,7 +29,6 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void chineseText();
-    void receivedAndStatusText();
     void hexKeys_data();
     void hexKeys();
     void bytesToSend_data();
@@ -187,17 +186,6 @@ void TestConsoleViews::chineseText()
     QCOMPARE(CodePageForLanguage(QStringLiteral("-1")), CodePage::Windows1252);
     const QString typed = QStringLiteral("打印机状态 OK");
     QCOMPARE(TextView(TextViewBytes(typed, CodePage::Gb18030), CodePage::Gb18030), typed);
-}
-
-void TestConsoleViews::receivedAndStatusText()
-{
-    QCOMPARE(ReceivedTextView(bytes({0x41, 0x00, 0x42}), CodePage::Windows1252), QStringLiteral("A"));
-    QCOMPARE(ReceivedTextView(QByteArray("\xD6\xD0", 2), CodePage::Gb18030), QStringLiteral("中"));
-    QCOMPARE(StatusTextView(bytes({0x12, 0x00, 0x00, 0x0F}), CodePage::Windows1252),
-             QStringLiteral("\x12NULLNULL\x0f"));
-    // Status bytes stand alone: two of them never make one character.
-    QCOMPARE(StatusTextView(QByteArray("\xD6\xD0", 2), CodePage::Gb18030),
-             QString(QChar(0xF7D6)) + QChar(0xF7D0));
 }
 
 void TestConsoleViews::hexKeys_data()

@@ -7,10 +7,19 @@
 #include "link/PrinterLink.h"
 #include "support/StubDevices.h"
 #include "support/TestSupport.h"
+#include "ui/FileDialogs.h"
 #include "ui/Language.h"
 #include "ui/Messages.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QListView>
+#include <QTimer>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QScopeGuard>
 #include <QGroupBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -56,10 +65,28 @@ public:
 
 protected:
     QString AskOpenFileName(const QString &) override { return openAnswer; }
-    QString AskSaveFileName(const QString &, const QString &fileName) override
+    QString AskSaveFileName(const QString &folder, const QString &fileName) override
     {
+        offeredFolder = folder;
         offeredSaveName = fileName;
         return saveAnswer;
+    }
+
+public:
+    QString offeredFolder;
+};
+
+// The console whose save dialog is the real one when asked.
+class RealDialogs : public Console {
+public:
+    bool useRealSaveDialog = false;
+    QString askOpen(const QString &folder) { return TPrintTestForm::AskOpenFileName(folder); }
+
+protected:
+    QString AskSaveFileName(const QString &folder, const QString &fileName) override
+    {
+        return useRealSaveDialog ? TPrintTestForm::AskSaveFileName(folder, fileName)
+                                 : Console::AskSaveFileName(folder, fileName);
     }
 };
 
@@ -67,6 +94,17 @@ QByteArray ReadFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Display on (if not yet), the printer sends `data` (no zero byte in text
+// view, which would end the block shown), and the Receive box has all of it.
+void receive(Console &form, SimPrinter &sim, const QByteArray &data)
+{
+    if (!form.ReceiveRunning())
+        form.click("DisplayButton");
+    const qsizetype before = form.ReceivedBytes().size();
+    sim.printer().sendOnSerial(std::vector<std::uint8_t>(data.begin(), data.end()));
+    QTRY_COMPARE(form.ReceivedBytes().size(), before + data.size());
 }
 
 void WriteFile(const QString &path, const QByteArray &data)
@@ -109,11 +147,19 @@ private slots:
     void openFileFailure();
     void saveFile_data();
     void saveFile();
+    void saveDialogOffersNameInProgramFolder();
+    void openDialogListsEveryFile_data();
+    void openDialogListsEveryFile();
     void saveFileKeepsOldFileOnFailure();
+    void receivedBytesInBothViews_data();
+    void receivedBytesInBothViews();
+    void repliesAtTheEndAfterViewSwitch_data();
+    void repliesAtTheEndAfterViewSwitch();
     void displayOnCom();
     void displayTextView();
     void displayKeepsEveryByte();
     void stopEndsReception();
+    void displayAgainWhileOldThreadInWindow();
     void comReadFailure();
     void usbReading_data();
     void usbReading();
@@ -315,8 +361,10 @@ void TestPrintTest::pastedTextRefused()
     form.type(QStringLiteral("1B 40 hello"));
     form.click("ExcuteCommandButton");
     QCOMPARE(form.notices(), QStringList{"Data format error!"});
-    QTest::qWait(100); // nothing may arrive: give a wrong write its time
-    QVERIFY(sim.printer().received(sim::Line::Serial).empty());
+    // A line feed sent after it is the first thing the printer gets.
+    form.click("FeedPaperButton");
+    QVERIFY(sim.printer().waitForReceived(sim::Line::Serial, 1, 3000));
+    QCOMPARE(Bytes(sim.printer().received(sim::Line::Serial)), bytes({0x0A}));
 
     m_config->setLanguage(QStringLiteral("Chinese"));
     form.click("ExcuteCommandButton");
@@ -420,13 +468,6 @@ void TestPrintTest::viewSwitch()
     QVERIFY(hex->isChecked());
     QCOMPARE(form.input(), QStringLiteral("1B G4"));
     QCOMPARE(form.notices(), QStringList{"Data format error!"});
-
-    // The Receive box converts without the check.
-    form.box("ReceiveMemo")->setPlainText(QStringLiteral("41 00 42 "));
-    form.check("HexFormatCheckBox1")->setChecked(false);
-    QCOMPARE(form.received(), QStringLiteral("ANULLB"));
-    form.check("HexFormatCheckBox1")->setChecked(true);
-    QCOMPARE(form.received(), QStringLiteral("41 00 42 "));
 }
 
 void TestPrintTest::viewRoundTripThroughTheBox_data()
@@ -440,7 +481,8 @@ void TestPrintTest::viewRoundTripThroughTheBox()
 {
     QFETCH(QString, language);
     m_config->setLanguage(language);
-    PortKind = PortNone;
+    SimPrinter sim;
+    PortKind = PortCom;
     Console form;
     QByteArray all;
     for (int b = 0; b < 256; ++b)
@@ -451,11 +493,15 @@ void TestPrintTest::viewRoundTripThroughTheBox()
     form.check("HexFormatCheckBox")->setChecked(false);
     form.check("HexFormatCheckBox")->setChecked(true);
     QCOMPARE(form.input(), hexText);
-    // The Receive box shows hex in lines of 16 bytes.
-    form.box("ReceiveMemo")->setPlainText(hexText);
+    // The same bytes received: the Receive box shows them in lines of 16 bytes, in both views.
+    receive(form, sim, all);
+    const QString lines = form.received();
+    QCOMPARE(lines.count(u'\n'), int(all.size() / 16));
     form.check("HexFormatCheckBox1")->setChecked(false);
+    QCOMPARE(form.check("HexFormatCheckBox")->isChecked(), true);
     form.check("HexFormatCheckBox1")->setChecked(true);
-    QCOMPARE(form.received(), HexViewInLines(all, 0));
+    QCOMPARE(form.received(), lines);
+    QCOMPARE(form.received().remove(u'\n'), hexText);
     QCOMPARE(form.notices(), QStringList{});
 }
 
@@ -526,8 +572,10 @@ void TestPrintTest::openFile()
     form.openAnswer = path;
     form.click("PrintFileButton");
     QCOMPARE(form.input(), shown);
-    QTest::qWait(50);
-    QVERIFY(sim.printer().received(sim::Line::Serial).empty()); // nothing is sent
+    // Nothing is sent: a line feed sent after it is the first thing the printer gets.
+    form.click("FeedPaperButton");
+    QVERIFY(sim.printer().waitForReceived(sim::Line::Serial, 1, 3000));
+    QCOMPARE(Bytes(sim.printer().received(sim::Line::Serial)), bytes({0x0A}));
 
     // Cancelled: nothing changes.
     form.openAnswer.clear();
@@ -565,7 +613,7 @@ void TestPrintTest::saveFile_data()
     QTest::addColumn<QByteArray>("written");
     QTest::newRow("Input, hex view") << "CommandCombo" << true << true << bytes({0x1B, 0x40});
     QTest::newRow("Input, text view") << "CommandCombo" << false << true << bytes({0x31, 0x42, 0x20, 0x34, 0x30});
-    // The Receive box follows its own check box only.
+    // The Receive box holds what came, whatever its view and the Input box's.
     QTest::newRow("Receive, hex view") << "ReceiveMemo" << false << true << bytes({0x1B, 0x40});
     QTest::newRow("Receive, text view") << "ReceiveMemo" << true << false << bytes({0x31, 0x42, 0x20, 0x34, 0x30});
 }
@@ -576,23 +624,106 @@ void TestPrintTest::saveFile()
     QFETCH(bool, inputHex);
     QFETCH(bool, receiveHex);
     QFETCH(QByteArray, written);
-    PortKind = PortNone;
+    SimPrinter sim;
+    PortKind = PortCom;
     Console form;
     form.check("HexFormatCheckBox")->setChecked(inputHex);
     form.check("HexFormatCheckBox1")->setChecked(receiveHex);
-    form.box(box.toLatin1().constData())->setPlainText(QStringLiteral("1B 40"));
+    const bool input = box == QLatin1String("CommandCombo");
+    if (input)
+        form.type(QStringLiteral("1B 40"));
+    else
+        receive(form, sim, written);
     const QString path = QDir(m_config->path()).filePath(QStringLiteral("out.prn"));
     WriteFile(path, QByteArray(100, 'x')); // overwritten
     form.saveAnswer = path;
-    const bool input = box == QLatin1String("CommandCombo");
     form.click(input ? "SaveFileButton" : "SaveFileButton1");
     QCOMPARE(ReadFile(path), written);
     QCOMPARE(form.notices(), QStringList{});
 
-    // Input's Save File starts with an empty name, the Receive box's offers the last one.
+    // Both open in the program's folder; Input's Save File starts with an
+    // empty name, the Receive box's offers the last file name used.
     form.click(input ? "SaveFileButton1" : "SaveFileButton");
     form.click(input ? "SaveFileButton" : "SaveFileButton1");
-    QCOMPARE(form.offeredSaveName, input ? QString() : path);
+    QCOMPARE(form.offeredFolder, QCoreApplication::applicationDirPath());
+    QCOMPARE(form.offeredSaveName, input ? QString() : QStringLiteral("out.prn"));
+}
+
+// The real save dialog after a save into a folder that is gone: it opens in
+// the program's folder with the last file name, never a path that lost its "/".
+void TestPrintTest::saveDialogOffersNameInProgramFolder()
+{
+    PortKind = PortNone;
+    RealDialogs form;
+    const QString missing = QDir(m_config->path()).filePath(QStringLiteral("gone/x.prn"));
+    form.saveAnswer = missing;
+    form.useRealSaveDialog = false;
+    form.click("SaveFileButton1");
+    QCOMPARE(form.notices().size(), 1); // the folder is missing: not saved
+    form.useRealSaveDialog = true;
+    QString folder, name;
+    QTimer::singleShot(0, &form, [&] {
+        auto *dialog = form.findChild<QFileDialog *>(QStringLiteral("dlgSaveFile"));
+        QVERIFY(dialog);
+        const auto close = qScopeGuard([dialog] { dialog->reject(); });
+        folder = dialog->directory().absolutePath();
+        name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
+    });
+    form.click("SaveFileButton1");
+    QCOMPARE(folder, QDir(QCoreApplication::applicationDirPath()).absolutePath());
+    QCOMPARE(name, QStringLiteral("x.prn"));
+}
+
+void TestPrintTest::openDialogListsEveryFile_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("cancel");
+    QTest::newRow("English") << "English" << "Cancel";
+    QTest::newRow("Chinese") << "Chinese" << "取消";
+}
+
+// The open dialog offers "All File(*.*)", which lists a name without a dot
+// too; in Chinese Qt's own texts of the dialog are Chinese.
+void TestPrintTest::openDialogListsEveryFile()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, cancel);
+    m_config->setLanguage(language);
+    InstallQtTranslation(language);
+    const auto english = qScopeGuard([] { InstallQtTranslation(QStringLiteral("English")); });
+    PortKind = PortNone;
+    RealDialogs form;
+    QTemporaryDir folder;
+    WriteFile(folder.filePath(QStringLiteral("README")), "x");
+    WriteFile(folder.filePath(QStringLiteral("a.prn")), "x");
+    QStringList filters, listed;
+    QString cancelText;
+    QTimer::singleShot(0, &form, [&] {
+        auto *dialog = form.findChild<QFileDialog *>(QStringLiteral("PrintFileDialog"));
+        QVERIFY(dialog);
+        const auto close = qScopeGuard([dialog] { dialog->reject(); });
+        filters = dialog->nameFilters();
+        auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+        QTest::keyClick(types, Qt::Key_Down); // as the user picks the third filter
+        QTest::keyClick(types, Qt::Key_Down);
+        QCOMPARE(types->currentText(), QStringLiteral("All File(*.*)"));
+        auto *view = dialog->findChild<QListView *>(QStringLiteral("listView"));
+        const auto names = [view] {
+            QStringList n;
+            for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+                n << view->model()->index(row, 0, view->rootIndex()).data().toString();
+            n.sort();
+            return n;
+        };
+        QTRY_COMPARE(names(), (QStringList{"README", "a.prn"}));
+        listed = names();
+        const auto *buttons = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+        cancelText = buttons->button(QDialogButtonBox::Cancel)->text();
+    });
+    QCOMPARE(form.askOpen(folder.path()), QString());
+    QCOMPARE(filters, (QStringList{"Print File(*.prn)", "Text File(*.txt)", "All File(*.*)"}));
+    QCOMPARE(listed, (QStringList{"README", "a.prn"}));
+    QCOMPARE(cancelText.remove(u'&'), cancel);
 }
 
 void TestPrintTest::saveFileKeepsOldFileOnFailure()
@@ -618,6 +749,73 @@ void TestPrintTest::saveFileKeepsOldFileOnFailure()
     m_config->setLanguage(QStringLiteral("Chinese"));
     form.click("SaveFileButton");
     QCOMPARE(form.notices().last(), QStringLiteral("文件 “%1”保存失败！").arg(missing));
+}
+
+void TestPrintTest::receivedBytesInBothViews_data()
+{
+    QTest::addColumn<bool>("hexWhenSaved");
+    QTest::newRow("saved in text view") << false;
+    QTest::newRow("saved in hex view") << true;
+}
+
+// What came is kept as bytes: the letters N U and L L in two reads are not
+// the zero byte that the word "NULL" stands for in text view.
+void TestPrintTest::receivedBytesInBothViews()
+{
+    QFETCH(bool, hexWhenSaved);
+    SimPrinter sim;
+    PortKind = PortCom;
+    Console form;
+    QCheckBox *hex = form.check("HexFormatCheckBox1");
+    hex->setChecked(false);
+    receive(form, sim, QByteArray("NU"));
+    QCOMPARE(form.received(), QStringLiteral("NU"));
+    receive(form, sim, QByteArray("LL"));
+    hex->setChecked(true);
+    QCOMPARE(form.received(), QStringLiteral("4E 55 4C 4C "));
+    hex->setChecked(false);
+    hex->setChecked(hexWhenSaved);
+    const QString path = QDir(m_config->path()).filePath(QStringLiteral("null.prn"));
+    form.saveAnswer = path;
+    form.click("SaveFileButton1");
+    QCOMPARE(ReadFile(path), QByteArray("NULL"));
+    hex->setChecked(true);
+    QCOMPARE(form.received(), QStringLiteral("4E 55 4C 4C "));
+
+    // A zero byte received in hex view is "NULL" in text view and 00 again in hex view.
+    receive(form, sim, bytes({0x41, 0x00, 0x42}));
+    hex->setChecked(false);
+    QVERIFY(form.received().endsWith(QStringLiteral("ANULLB")));
+    hex->setChecked(true);
+    QCOMPARE(form.received(), QStringLiteral("4E 55 4C 4C 41 00 42 "));
+    QCOMPARE(form.notices(), QStringList{});
+}
+
+void TestPrintTest::repliesAtTheEndAfterViewSwitch_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << "English";
+    QTest::newRow("Chinese") << "Chinese";
+}
+
+// A view switch rewrites the box; the replies that follow go after what it
+// shows, not before it.
+void TestPrintTest::repliesAtTheEndAfterViewSwitch()
+{
+    QFETCH(QString, language);
+    m_config->setLanguage(language);
+    SimPrinter sim;
+    PortKind = PortCom;
+    Console form;
+    form.ApplyLanguage(language);
+    receive(form, sim, QByteArray("AB"));
+    QCOMPARE(form.received(), QStringLiteral("41 42 "));
+    form.check("HexFormatCheckBox1")->setChecked(false);
+    receive(form, sim, QByteArray("CD"));
+    QCOMPARE(form.received(), QStringLiteral("ABCD"));
+    form.check("HexFormatCheckBox1")->setChecked(true);
+    receive(form, sim, QByteArray("E"));
+    QCOMPARE(form.received(), QStringLiteral("41 42 43 44 45 "));
 }
 
 void TestPrintTest::displayOnCom()
@@ -696,6 +894,34 @@ void TestPrintTest::stopEndsReception()
     QTRY_COMPARE(form.received(), QStringLiteral("01 02 "));
 }
 
+// Display, Stop, Display while the stopped thread is still inside its 2 s
+// window (the system's own time here): the new reception begins only once
+// the old thread has let go of the port, so a stream arrives whole and in order.
+void TestPrintTest::displayAgainWhileOldThreadInWindow()
+{
+    constexpr int Count = 60000;
+    setTimeScale(1.0);
+    const auto restore = qScopeGuard([] { setTimeScale(0.1); });
+    SimPrinter sim;
+    PortKind = PortCom;
+    Console form;
+    form.click("DisplayButton");
+    form.click("DisplayButton");
+    form.click("DisplayButton");
+    QCOMPARE(form.ReceiveThreadCount(), 1);
+    sim.printer().streamOnSerial(Count);
+    QTRY_VERIFY_WITH_TIMEOUT(form.ReceivedBytes().size() >= Count || !form.notices().isEmpty(), 30000);
+    QCOMPARE(form.notices(), QStringList{});
+    QCOMPARE(form.button("DisplayButton")->text(), QStringLiteral("S&top"));
+    const QString path = QDir(m_config->path()).filePath(QStringLiteral("stream.prn"));
+    form.saveAnswer = path;
+    form.click("SaveFileButton1");
+    QByteArray expected(Count, Qt::Uninitialized);
+    for (int i = 0; i < Count; ++i)
+        expected[i] = char(i);
+    QCOMPARE(ReadFile(path), expected);
+}
+
 void TestPrintTest::comReadFailure()
 {
     QTemporaryDir empty;
@@ -746,10 +972,9 @@ void TestPrintTest::usbReading()
     form.click("ExcuteCommandButton");
     QCOMPARE(StatusQueryPending.load(), command.startsWith(QStringLiteral("1D 61")));
     QTRY_COMPARE_WITH_TIMEOUT(form.ReceiveThreadCount(), 0, 5000);
-    QTest::qWait(60); // the last batch
     if (shown == QLatin1String("version"))
         shown = HexView(QByteArray::fromStdString(sim.printer().firmwareVersion()) + '\0'); // the version ends in a zero byte
-    QCOMPARE(form.received(), shown);
+    QTRY_COMPARE(form.received(), shown);
     QVERIFY(!StatusQueryPending);
     QCOMPARE(form.notices(), QStringList{"Execute command successfully!"});
 }
@@ -766,12 +991,18 @@ void TestPrintTest::closeWhileReceiving()
         if (kind == PortCom) {
             form->click("DisplayButton");
         } else {
-            form->type(QStringLiteral("0A"));
-            form->click("ExcuteCommandButton"); // its reading waits for data that never comes
+            // Its reading first asks for the status, which the printer answers late.
+            sim.printer().setFaults({.answerLateMs = 3000});
+            form->type(QStringLiteral("1D 61 FF"));
+            form->click("ExcuteCommandButton");
         }
         QCOMPARE(form->ReceiveThreadCount(), 1);
-        QTest::qWait(20);
+        QElapsedTimer closing;
+        closing.start();
         form->close(); // the close box
+        // At once, not after the USB status call gave up; bounded at half
+        // the reading's 900 ms so that a loaded or sanitized build still passes.
+        QVERIFY2(closing.elapsed() < 450, qPrintable(QString::number(closing.elapsed())));
         QCOMPARE(form->ReceiveThreadCount(), 0);
         QCOMPARE(kind == PortCom ? ComInfor.Handle : USBInfor.Handle, -1);
         delete form;

@@ -19,6 +19,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QRegularExpression>
+
+#include <cstdio>
+#include <unistd.h>
 #include <QtTest>
 
 using namespace veltar;
@@ -376,21 +381,41 @@ void tst_FirmwareUpdate::quittingEndsTheWorker()
 {
     // A slow line: 1 MiB would take a minute and a half.
     Window w(PortCom, QStringLiteral("English"), 115200);
-    w.choose(w.file(QStringLiteral("slow.JK"), randomBytes(1 << 20, 8)));
+    const QString path = w.file(QStringLiteral("slow.JK"), randomBytes(1 << 20, 8));
+    w.choose(path);
     button(w.form, "DownLoadButton")->click();
     QVERIFY(w.sim.printer().waitForReceived(sim::Line::Serial, 4096, 10000));
 
+    // Standard error goes to a file while the program quits.
+    QTemporaryFile captured;
+    QVERIFY(captured.open());
+    std::fflush(stderr);
+    const int savedStderr = ::dup(STDERR_FILENO);
+    ::dup2(captured.handle(), STDERR_FILENO);
     // The program closes its windows when it quits (not the window manager).
     QVERIFY(w.form->close());
     delete w.form;
     w.form = nullptr;
-    QVERIFY(WaitForDownloadWorkers(3000));
+    const bool ended = WaitForDownloadWorkers(3000);
+    std::fflush(stderr);
+    ::dup2(savedStderr, STDERR_FILENO);
+    ::close(savedStderr);
+    QVERIFY(ended);
     QCOMPARE(ComInfor.Handle, -1);
     QVERIFY(OpenPrinterPort());
     ClosePrinterPort();
     QCoreApplication::processEvents();
-    QVERIFY(w.recorder.messages().empty()); // a cancelled worker shows nothing
-    QVERIFY(w.sim.printer().received(sim::Line::Serial).size() < std::size_t(1 << 20));
+    QVERIFY(w.recorder.messages().empty()); // a cancelled worker shows no box
+
+    // It says how far it got: whole blocks only, the block under way finished.
+    captured.seek(0);
+    const QString said = QString::fromUtf8(captured.readAll());
+    const QRegularExpression report(QStringLiteral("^VELTARUtility: (.+): (\\d+) of 1048576 bytes sent: incomplete download\n$"));
+    const QRegularExpressionMatch match = report.match(said);
+    QVERIFY2(match.hasMatch(), qPrintable(said));
+    QCOMPARE(match.captured(1), path);
+    const qint64 sent = match.captured(2).toLongLong();
+    QVERIFY2(sent >= 4096 && sent < (1 << 20) && sent % 1024 == 0, qPrintable(match.captured(2)));
 }
 
 void tst_FirmwareUpdate::mainWindowOpensTheWindow()

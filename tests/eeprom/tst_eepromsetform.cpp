@@ -132,6 +132,93 @@ private slots:
         QVERIFY(form.findChild<QPushButton *>("btnSaveSettingsToPrinter")->isEnabled());
     }
 
+    // Save: "Waiting..." is painted while the save runs; a printer that then
+    // keeps silent is not asked again: the save is reported as done.
+    void saveShowsWaitingAndAsksNothingBack()
+    {
+        SimPrinter sim;
+        TW904IIEepromSetForm form;
+        form.show();
+        MessageRecorder messages;
+        click(&form, "btnGetSettingsFromPrinter");
+        QCOMPARE(text(&form, "lblMsg"), QStringLiteral("Get settings from printer successfully."));
+        sim.printer().clearLog();
+        sim.printer().setFaults({.silent = true});
+
+        auto *save = form.findChild<QPushButton *>("btnSaveSettingsToPrinter");
+        QStringList paintedCaptions;
+        struct PaintSpy : QObject {
+            QPushButton *button;
+            QStringList *captions;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::Paint)
+                    captions->append(button->text());
+                return false;
+            }
+        } spy;
+        spy.button = save;
+        spy.captions = &paintedCaptions;
+        save->installEventFilter(&spy);
+        QString captionDuringSave;
+        QTimer during;
+        during.setSingleShot(true);
+        connect(&during, &QTimer::timeout, &form, [&] { captionDuringSave = save->text(); });
+        during.start(0); // runs only if the window's thread goes on during the save
+        click(&form, "btnSaveSettingsToPrinter");
+        save->removeEventFilter(&spy);
+
+        QCOMPARE(captionDuringSave, QStringLiteral("Waiting..."));
+        QVERIFY(paintedCaptions.contains(QStringLiteral("Waiting...")));
+        QCOMPARE(save->text(), QStringLiteral("&Save Settings To Printer"));
+        QCOMPARE(text(&form, "lblMsg"), QStringLiteral("Save settings to printer successfully."));
+        QCOMPARE(colourOf(&form, "lblMsg"), form.palette().color(QPalette::WindowText));
+        QCOMPARE(messages.lastText(), QStringLiteral("After feeding paper,Please turn off the printer and turn it on!"));
+        // The block of 19 records and the closing line feed, nothing after it.
+        QCOMPARE(sim.printer().received(sim::Line::Serial).size(), size_t(19 * 9 + 1));
+    }
+
+    // FeedLine, AutoTime and AutoSpeed take their number modulo 65536: a
+    // larger number wraps into the field, a negative one is refused (not
+    // written as FFFF).
+    void wrappedNumbersOnSave_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("message"); // empty: saved
+        QTest::addColumn<int>("parameter");
+        QTest::addColumn<int>("written");
+        QTest::newRow("feed line 65555") << "FeedLine" << "65555" << "" << 43 << 19;
+        QTest::newRow("feed line -1") << "FeedLine" << "-1" << "The input of feed line in mark mode is invalid!" << 43 << 0;
+        QTest::newRow("feed line -65517") << "FeedLine" << "-65517" << "The input of feed line in mark mode is invalid!" << 43 << 0;
+        QTest::newRow("auto time 66336") << "AutoTime" << "66336" << "" << 120 << 800;
+        QTest::newRow("auto time -1") << "AutoTime" << "-1" << "The input of auto loading time is invalid!" << 120 << 0;
+        QTest::newRow("auto speed $1001C") << "AotoSpeed" << "$1001C" << "" << 82 << 28;
+        QTest::newRow("auto speed -1") << "AotoSpeed" << "-1" << "The input of auto loading speed is invalid!" << 82 << 0;
+    }
+    void wrappedNumbersOnSave()
+    {
+        QFETCH(QString, control);
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        QFETCH(int, parameter);
+        QFETCH(int, written);
+        SimPrinter sim;
+        TW904IIEepromSetForm form;
+        MessageRecorder messages;
+        click(&form, "btnGetSettingsFromPrinter");
+        sim.printer().clearLog();
+        setText(&form, control.toLatin1().constData(), typed);
+        click(&form, "btnSaveSettingsToPrinter");
+        if (message.isEmpty()) {
+            QCOMPARE(text(&form, "lblMsg"), QStringLiteral("Save settings to printer successfully."));
+            QCOMPARE(sim.printer().parameter(parameter), std::uint16_t(written));
+        } else {
+            QCOMPARE(messages.messages().front().text, message);
+            QVERIFY(sim.printer().received(sim::Line::Serial).empty());
+        }
+    }
+
     void getWithoutPort()
     {
         ComInfor.PortName = QStringLiteral("COM7");
