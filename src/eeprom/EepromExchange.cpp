@@ -50,8 +50,13 @@ QString verifyFragment(const ModelTable &table, int number)
 bool EepromExchange::OpenExchange()
 {
     m_cancel.reset();
-    if (!OpenPrinterPort())
+    // Locked until CloseExchange: the data-length switch closes and reopens
+    // the port, and no other program may get it in between.
+    m_hold = std::make_unique<PortHold>();
+    if (!m_hold->ok() || !OpenPrinterPort()) {
+        m_hold.reset();
         return false;
+    }
     if (PortKind == PortCom && ComInfor.DataBits != 8)
         switchDataLength(8, 8);
     return true;
@@ -111,6 +116,7 @@ void EepromExchange::CloseExchange()
 {
     if (PortKind == PortCom || PortKind == PortUsb)
         ClosePrinterPort();
+    m_hold.reset();
 }
 
 bool EepromExchange::LinkOpen() const { return currentHandle() != -1; }

@@ -24,9 +24,11 @@
 
 #include "eeprom/SettingsFile.h"
 #include "link/Clock.h"
+#include "link/PrinterLink.h"
 
 #include <QByteArray>
 #include <cstdint>
+#include <memory>
 
 namespace veltar {
 
@@ -76,6 +78,7 @@ private:
     QByteArray m_sendBuffer;
     Waker m_cancel;
     int m_replyTimeoutMs = -1;
+    std::unique_ptr<PortHold> m_hold; // from OpenExchange to CloseExchange
 };
 
 struct ExchangeOutcome {
