@@ -5,6 +5,7 @@
 #include "app/SingleInstance.h"
 #include "link/PortMap.h"
 
+#include "eeprom/SecretInput.h"
 #include "eeprom/SettingsPassword.h"
 
 #include <QApplication>
@@ -12,10 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
-#include <string>
 #include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -26,29 +24,14 @@ namespace {
 int SetSettingsPassword(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const bool terminal = ::isatty(STDIN_FILENO);
-    termios saved{};
-    if (terminal) {
-        std::fputs("New settings password: ", stderr);
-        ::tcgetattr(STDIN_FILENO, &saved);
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-    }
-    std::string line;
-    const bool read = static_cast<bool>(std::getline(std::cin, line));
-    if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-        std::fputs("\n", stderr);
-    }
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    if (!read || line.empty()) {
+    const veltar::SecretLine typed =
+        veltar::ReadSecretLine(STDIN_FILENO, STDERR_FILENO, QStringLiteral("New settings password: "));
+    if (typed.outcome != veltar::SecretRead::Line || typed.text.isEmpty()) {
         std::fputs("No password given; nothing changed.\n", stderr);
         return 1;
     }
     const QString ini = veltar::IniFilePath();
-    if (!veltar::WriteSettingsPassword(ini, QString::fromStdString(line))) {
+    if (!veltar::WriteSettingsPassword(ini, typed.text)) {
         std::fprintf(stderr, "Cannot write %s\n", qPrintable(ini));
         return 1;
     }

@@ -37,7 +37,7 @@ std::optional<QString> ReadPassword(Session &session, const QString &passwordFil
         return std::nullopt;
     }
     const SecretLine typed =
-        ReadSecretLine(tty, tty, session.text({QStringLiteral("Password: "), QStringLiteral("密码：")}));
+        ReadSecretLine(tty, tty, session.text({QStringLiteral("Password: "), QStringLiteral("密码：")}), &session.cancel());
     ::close(tty);
     switch (typed.outcome) {
     case SecretRead::Line:

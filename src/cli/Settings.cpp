@@ -21,6 +21,7 @@ namespace {
 
 const QString PasswordFileOpt = QStringLiteral("password-file");
 const QString ForceOpt = QStringLiteral("force");
+const QString VerifyOpt = QStringLiteral("verify");
 
 // How a control's value reads in JSON: a number (the unit is in the key), a
 // Boolean (true for trueText), or a stable identifier made of the English item.
@@ -231,7 +232,9 @@ public:
                     QStringLiteral("Read the settings password from the first line of FILE (for scripts)."),
                     QStringLiteral("FILE")},
                    {ForceOpt, QStringLiteral("Import or save a file of odd size or with faulty records, as the "
-                                             "window does after its OK.")}};
+                                             "window does after its OK.")},
+                   {VerifyOpt, QStringLiteral("save: read every written parameter back afterwards; exit 1 when one "
+                                              "differs or the printer does not answer.")}};
     }
 
 protected:
@@ -293,7 +296,7 @@ protected:
                 return session.fail(ExitPrinter, "refused", *refused); // the printer holds what a file may not
             const FileOutcome outcome = ExportSettings(table, values, file);
             if (outcome.message)
-                return session.fail(ExitFile, "file", *outcome.message, {}, file);
+                return session.fail(ExitFile, "file", *outcome.message, {outcome.reason, outcome.reason}, file);
             if (outcome.resultLine && outcome.resultLine->colour == LineColour::Red)
                 return session.fail(ExitFile, "file", {outcome.resultLine->text, outcome.resultLine->text}, {}, file);
             if (outcome.resultLine)
@@ -320,8 +323,45 @@ protected:
         note(session, outcome.resultLine);
         if (outcome.information)
             session.message(*outcome.information);
+        if (parser.isSet(VerifyOpt)) {
+            if (const int failed = verify(session, table, exchange, outcome))
+                return failed;
+            json.insert(QStringLiteral("verified"), true);
+        }
         showValues(session, table, values, json, true);
         return ExitDone;
+    }
+
+private:
+    // --verify: the written parameters read back. A printer that does not
+    // answer (it may be feeding paper or restarting) leaves the save written
+    // but not verified, which is told apart from a value that differs.
+    static int verify(Session &session, const ModelTable &table, EepromExchange &exchange,
+                      const ExchangeOutcome &saved)
+    {
+        const VerifyOutcome checked = VerifySettings(table, exchange, saved.written);
+        switch (checked.result) {
+        case VerifyOutcome::Verified:
+            session.message({QStringLiteral("Verified: every written parameter reads back as written."),
+                             QStringLiteral("已校验：写入的参数全部读回一致。")});
+            return ExitDone;
+        case VerifyOutcome::NotOpened:
+            return session.openFailed();
+        case VerifyOutcome::NoAnswer:
+            return session.fail(ExitPrinter, "not_verified",
+                                {QStringLiteral("written, not verified (the printer did not answer)"),
+                                 QStringLiteral("已写入，未校验（打印机没有应答）")},
+                                {QStringLiteral("No answer to the query of parameter %1.").arg(checked.number),
+                                 QStringLiteral("参数 %1 的查询没有应答。").arg(checked.number)});
+        case VerifyOutcome::Mismatch:
+            break;
+        }
+        QString text = QStringLiteral("Fail to verify") + checked.fragment;
+        if (text.endsWith(QLatin1Char(',')))
+            text.back() = QLatin1Char('!');
+        return session.fail(ExitPrinter, "mismatch", {text, text},
+                            {QStringLiteral("Parameter %1 reads back otherwise than written.").arg(checked.number),
+                             QStringLiteral("参数 %1 读回的值与写入的不同。").arg(checked.number)});
     }
 };
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include <cerrno>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,19 +26,33 @@ void writeAll(int fd, const QByteArray &bytes)
 
 } // namespace
 
-SecretLine ReadSecretLine(int fd, int promptFd, const QString &prompt)
+SecretLine ReadSecretLine(int fd, int promptFd, const QString &prompt, const Waker *cancel)
 {
     termios saved{};
     const bool terminal = ::isatty(fd) && ::tcgetattr(fd, &saved) == 0;
     if (terminal) {
-        writeAll(promptFd, prompt.toLocal8Bit());
+        // Echo off before the prompt: nothing typed after it is ever shown.
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
+        writeAll(promptFd, prompt.toLocal8Bit());
     }
     SecretLine result;
     QByteArray line;
     for (;;) {
+        if (cancel && cancel->woken()) {
+            result.outcome = SecretRead::Interrupted;
+            break;
+        }
+        pollfd waits[2] = {{fd, POLLIN, 0}, {cancel ? cancel->fd() : -1, POLLIN, 0}};
+        if (::poll(waits, cancel ? 2 : 1, -1) < 0) {
+            if (errno == EINTR && cancel)
+                continue; // the handler woke cancel, or the signal is none of ours
+            result.outcome = errno == EINTR ? SecretRead::Interrupted : SecretRead::End;
+            break;
+        }
+        if (!(waits[0].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue; // cancel: looked at above
         char c = 0;
         const ssize_t n = ::read(fd, &c, 1);
         if (n < 0) {

@@ -3,6 +3,8 @@
 // terminal's echo off while it is typed when the descriptor is a terminal.
 // Shared by `VELTARUtility --set-settings-password` and `veltar settings save`.
 
+#include "link/Clock.h"
+
 #include <QString>
 
 namespace veltar {
@@ -10,7 +12,7 @@ namespace veltar {
 enum class SecretRead {
     Line,        // a line (or text up to the end of the input) was read
     End,         // the input ended before anything was typed
-    Interrupted, // a signal interrupted the read (its handler runs without SA_RESTART)
+    Interrupted, // cancel was woken, or a signal interrupted the read (handler without SA_RESTART)
 };
 
 struct SecretLine {
@@ -21,7 +23,8 @@ struct SecretLine {
 // Reads one line from fd. When fd is a terminal, prompt is written to
 // promptFd first, echo is off while the line is typed and is restored
 // whatever happens (a line feed then follows on promptFd). The text is
-// local 8-bit.
-SecretLine ReadSecretLine(int fd, int promptFd, const QString &prompt);
+// local 8-bit. The wait also watches cancel (when given), so a signal whose
+// handler wakes it ends the read even when it came just before the read began.
+SecretLine ReadSecretLine(int fd, int promptFd, const QString &prompt, const Waker *cancel = nullptr);
 
 } // namespace veltar

@@ -2,8 +2,10 @@
 
 #include "eeprom/SettingsRecord.h"
 
+#include "link/SafeFile.h"
+
+#include <QBuffer>
 #include <QFile>
-#include <QSaveFile>
 
 namespace veltar {
 
@@ -38,21 +40,23 @@ FileOutcome ExportSettings(const ModelTable &table, const SettingsValues &values
         return outcome;
     }
 
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        outcome.message = exportOpenFailed(fileName);
-        return outcome;
-    }
+    // The whole file is made first, then written by the one safe writer:
+    // a device or folder in its place is refused, a full disk leaves the old
+    // file as it was.
+    QByteArray content;
+    QBuffer file(&content);
+    file.open(QIODevice::WriteOnly);
     bool allWritten = true;
     for (int number : table.exportOrder) {
         const auto &rule = table.rules[number];
         if (!SaveSettingsToFile(file, number, rule.toWrite(values)))
             allWritten = false;
     }
-    const QByteArray signature = ModelSignature(table.printerModel);
-    if (file.write(signature) != signature.size() || !file.commit()) {
-        // Nothing replaced the old file; say so as for a file that cannot be created.
+    file.write(ModelSignature(table.printerModel));
+    const FileResult written = WriteFileSafely(fileName, content);
+    if (!written) {
         outcome.message = exportOpenFailed(fileName);
+        outcome.reason = written.reason;
         return outcome;
     }
     if (allWritten)

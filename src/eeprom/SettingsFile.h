@@ -30,6 +30,9 @@ struct FileOutcome {
     bool englishOnly = false;
     // The result line, when the procedure got that far.
     std::optional<ResultLine> resultLine;
+    // Export: the system's reason why the file could not be written ("No
+    // space left on device", "not a regular file"), empty otherwise.
+    QString reason;
 };
 
 // Export of `values` to fileName. The input checks run first: a failing

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <grp.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -121,7 +122,7 @@ const QHash<QString, QList<Field>> &Schema()
         {"send", {{"sent", Str, true}, {"received", Str, false}, {"received_bytes", Num, false}, {"text", Str, false}}},
         {"settings",
          {{"action", Str, true}, {"file", Str, false}, {"model", Str, true}, {"settings", Obj, true},
-          {"printer_state", Obj, false}}},
+          {"printer_state", Obj, false}, {"verified", Bool, false}}},
         {"settings.printer_state", {{"loads", Arr, true}, {"text", Str, true}}},
         {"download", {{"file", Str, true}, {"size_bytes", Num, true}, {"sent_bytes", Num, true}}},
         {"ports", {{"ports", Arr, true}}},
@@ -307,6 +308,7 @@ private slots:
         write("old.pes", QByteArray("the old file"));
         write("password", "harbour582\n");
         write("fw.bin", testsupport::randomBytes(2500, 7));
+        QCOMPARE(::mkfifo(QFile::encodeName(path("fifo.pes")).constData(), 0600), 0); // no writer ever comes
     }
 
     void cleanup()
@@ -433,6 +435,9 @@ private slots:
             << 3 << "" << "cannot open '" << QByteArray();
         QTest::newRow("settings import: device") << QStringList{"settings", "import", "/dev/zero", "-j"} << int(Plain)
             << 3 << "" << "not a regular file" << QByteArray(R"({"error":"file","exit":3})");
+        QTest::newRow("settings import: FIFO without a writer")
+            << QStringList{"settings", "import", "$DIR/fifo.pes"} << int(Plain) << 3 << "" << "not a regular file"
+            << QByteArray();
         QTest::newRow("settings import: other model") << QStringList{"settings", "import", "$DIR/good.pes", "--model",
                                                                      "415"}
             << int(Plain) << 3 << "" << "is not normal!" << QByteArray();
@@ -537,6 +542,7 @@ private slots:
             QVERIFY2(run.out.isEmpty() || exit == 0, run.out.constData());
         if (!err.isEmpty())
             QVERIFY2(run.err.contains(err), qPrintable(run.err));
+        QVERIFY2(!run.err.contains(QLatin1String("QIODevice")), qPrintable(run.err)); // the tool's words only
         // The failure's line starts with "veltar: " (notes of the window may come before it).
         if (exit != 0 && !arguments.contains("--check"))
             QVERIFY2(run.err.contains(QRegularExpression(QStringLiteral("(^|\n)veltar: "))), qPrintable(run.err));
@@ -651,7 +657,8 @@ private slots:
         // At once, not at the end of the minute.
         QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY2(run.err.contains(QLatin1String("interrupted by SIG")), qPrintable(run.err));
-        QCOMPARE(printer.serialDataBits(), dataBits);
+        // The switch back may still be on its way through the line when the tool has ended.
+        QTRY_COMPARE(printer.serialDataBits(), dataBits);
         QCOMPARE(QDir(path("locks")).entryList(QDir::Files), QStringList());
     }
 
@@ -672,6 +679,90 @@ private slots:
         QVERIFY2(run.err.contains(QRegularExpression("Incomplete download: \\d+ of 65536 bytes were sent.")),
                  qPrintable(run.err));
         QCOMPARE(QDir(path("locks")).entryList(QDir::Files), QStringList());
+    }
+
+    // Another program trying the port while a download runs is told "busy"
+    // every time, also between blocks (the port is closed for the
+    // clear-to-send test there), and the firmware arrives without its query.
+    void downloadKeepsThePortFromFirstBlockToLast()
+    {
+        const QByteArray firmware = testsupport::randomBytes(8 * 1024 * 1024, 11);
+        write("big.bin", firmware);
+        QProcess download;
+        download.start(toolPath(), expand({"download", "-p", "COM1", "$DIR/big.bin"}));
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(path("locks")).entryList(QDir::Files).isEmpty(), 10000);
+        int tries = 0;
+        while (!download.waitForFinished(0)) {
+            const Run other = runTool({"status", "-p", "COM1", "-t", "100"});
+            if (other.exit != 4) {
+                // Only once the download has let the port go, just before it ends.
+                QVERIFY2(download.waitForFinished(2000),
+                         qPrintable(QStringLiteral("try %1: exit %2: %3").arg(tries).arg(other.exit).arg(other.err)));
+                break;
+            }
+            QVERIFY2(other.err.contains(QLatin1String("busy")), qPrintable(other.err));
+            ++tries;
+        }
+        QCOMPARE(download.exitCode(), 0);
+        QVERIFY(tries > 0);
+        // A try after the end may add its query behind the firmware (the virtual
+        // printer ends a transfer after 3 s of quiet); inside it nothing else.
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim->printer().downloadSize() >= std::size_t(firmware.size()), 20000);
+        const std::vector<std::uint8_t> got = m_sim->printer().download();
+        QVERIFY(QByteArray(reinterpret_cast<const char *>(got.data()), firmware.size()) == firmware);
+    }
+
+    // A stale lock file that this user cannot remove (another user's, of a
+    // process that is gone) is named as stale, with the file, not as busy.
+    void staleLockOfAnotherUser()
+    {
+        if (::getuid() != 0)
+            QSKIP("needs root to play two users");
+        const QString device = m_sim->serialPath();
+        QVERIFY(::chmod(QFile::encodeName(device).constData(), 0666) == 0);
+        // A lock folder that only root may change, with root's stale lock in it.
+        const QString locks = path("rootlocks");
+        QVERIFY(QDir().mkdir(locks));
+        QVERIFY(::chmod(QFile::encodeName(m_dir->path()).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(locks).constData(), 0755) == 0);
+        const QString lock = locks + QStringLiteral("/LCK..") + device.mid(5).replace('/', '_');
+        write(lock.mid(m_dir->path().size() + 1), "1999999999\n");
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELTAR_LOCK_DIR"), locks);
+        env.insert(QStringLiteral("VELTAR_CONFIG_DIR"), locks); // readable, no Printer.ini
+        p.setProcessEnvironment(env);
+        p.setChildProcessModifier([] {
+            ::setgroups(0, nullptr);
+            ::setgid(65534); // nobody
+            ::setuid(65534);
+        });
+        p.start(toolPath(), {"status", "-p", device, "-j"});
+        const Run run = finished(p);
+        QCOMPARE(run.exit, 4);
+        QVERIFY2(run.err.contains(QLatin1String("stale lock file")) && run.err.contains(lock), qPrintable(run.err));
+        QVERIFY2(!run.err.contains(QLatin1String("busy")), qPrintable(run.err));
+        QVERIFY(QFile::exists(lock));
+    }
+
+    // A file that gets shorter while it is sent: a failed download with what
+    // went, not "Can't open the selected file!".
+    void downloadOfAFileCutShort()
+    {
+        write("big.bin", testsupport::randomBytes(256 * 1024, 5));
+        sim::Faults faults;
+        faults.holdCts = true; // the printer takes nothing until the file is cut
+        m_sim->printer().setFaults(faults);
+        QProcess download;
+        download.start(toolPath(), expand({"download", "-p", "COM1", "$DIR/big.bin"}));
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(path("locks")).entryList(QDir::Files).isEmpty(), 10000);
+        QVERIFY(QFile::resize(path("big.bin"), 1000));
+        m_sim->printer().setFaults({});
+        const Run run = finished(download);
+        QCOMPARE(run.exit, 3);
+        QVERIFY2(run.err.contains(QLatin1String("Download failure!")), qPrintable(run.err));
+        QVERIFY2(run.err.contains(QRegularExpression("\\d+ of 262144 bytes were sent")), qPrintable(run.err));
+        QVERIFY2(!run.err.contains(QLatin1String("Can't open")), qPrintable(run.err));
     }
 
     // `status --watch | head -1`: the pipe closes, the watch ends and lets the port go.
@@ -841,8 +932,16 @@ private slots:
         sim::VirtualPrinter &printer = m_sim->printer();
         printer.setSerialDataBits(dataBits);
         const QString bits = QString::number(dataBits);
-        const Run save = runTool({"settings", "save", "-p", "COM1", "--data-bits", bits, "--password-file",
-                                  path("password"), path("good.pes"), "-j"});
+        // The 20 ms after a data-length switch are the printer's time to
+        // switch, which the virtual printer takes at real time: not scaled here.
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (dataBits == 7)
+            env.insert(QStringLiteral("VELTAR_TEST_TIME_SCALE"), QStringLiteral("1"));
+        p.setProcessEnvironment(env);
+        p.start(toolPath(), {"settings", "save", "-p", "COM1", "--data-bits", bits, "--password-file", path("password"),
+                             path("good.pes"), "-j"});
+        const Run save = finished(p);
         QVERIFY2(save.exit == 0, qPrintable(save.err));
         QVERIFY2(save.err.contains("After feeding paper,Please turn off the printer and turn it on!"), qPrintable(save.err));
         const QJsonObject o = firstJson(save.out);
@@ -860,6 +959,50 @@ private slots:
         } else {
             QVERIFY(!bytes.contains(to8.left(7)));
         }
+    }
+
+    void settingsSaveVerify_data()
+    {
+        QTest::addColumn<int>("afterWrite"); // 0 nothing, 1 the printer falls silent, 2 it holds another speed
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("reads back") << 0 << 0 << "" << "Verified";
+        QTest::newRow("silent after the write") << 1 << 1 << "not_verified"
+                                                << "written, not verified (the printer did not answer)";
+        QTest::newRow("another value") << 2 << 1 << "mismatch" << "Fail to verify print speed!";
+    }
+
+    // --verify reads the save back; a printer that does not answer is told
+    // apart from one that holds another value.
+    void settingsSaveVerify()
+    {
+        QFETCH(int, afterWrite);
+        QFETCH(int, exit);
+        QFETCH(QString, error);
+        QFETCH(QString, message);
+        sim::VirtualPrinter &printer = m_sim->printer();
+        QProcess p;
+        p.start(toolPath(), {"settings", "save", "-p", "COM1", "--verify", "-j", "--password-file", path("password"),
+                             path("good.pes")});
+        // 19 queries of 3 bytes, then the block of 19 records of 9 bytes.
+        QVERIFY(printer.waitForReceived(sim::Line::Serial, 19 * 3 + 19 * 9, 20000));
+        if (afterWrite == 1) {
+            sim::Faults faults;
+            faults.silent = true;
+            printer.setFaults(faults);
+        } else if (afterWrite == 2) {
+            printer.setParameter(6, 77);
+        }
+        const Run run = finished(p);
+        QVERIFY2(run.exit == exit, qPrintable(run.err));
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        const QJsonObject o = firstJson(run.out);
+        QVERIFY2(SchemaProblems(o).isEmpty(), run.out.constData());
+        if (exit == 0)
+            QCOMPARE(o.value("verified").toBool(), true);
+        else
+            QCOMPARE(o.value("error").toString(), error);
     }
 
     void settingsSaveNeedsThePassword_data()
