@@ -5,6 +5,7 @@
 #include "app/SingleInstance.h"
 #include "link/PortMap.h"
 
+#include "eeprom/SecretInput.h"
 #include "eeprom/SettingsPassword.h"
 
 #include <QApplication>
@@ -34,21 +35,37 @@ int SetSettingsPassword(int argc, char *argv[])
                      qPrintable(ini));
         return 1;
     }
-    const veltar::SecretLine current = veltar::ReadSecretLine(QStringLiteral("Current settings password: "));
-    if (current.signal != 0)
-        return 128 + current.signal;
-    if (!current.text) {
+    // SIGINT, SIGTERM and SIGHUP end a prompt: the terminal gets its echo
+    // back and the program exits 128 + the signal.
+    static veltar::Waker interrupted;
+    static volatile std::sig_atomic_t interruption = 0;
+    struct sigaction action {};
+    action.sa_handler = [](int signal) {
+        interruption = signal;
+        interrupted.wake();
+    };
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+    auto ask = [](const QString &prompt) {
+        return veltar::ReadSecretLine(STDIN_FILENO, STDERR_FILENO, prompt, &interrupted);
+    };
+
+    const veltar::SecretLine current = ask(QStringLiteral("Current settings password: "));
+    if (current.outcome == veltar::SecretRead::Interrupted)
+        return 128 + (interruption ? interruption : SIGINT);
+    if (current.outcome != veltar::SecretRead::Line) {
         std::fputs("No current password given; nothing changed.\n", stderr);
         return 1;
     }
-    const veltar::SecretLine replacement = veltar::ReadSecretLine(QStringLiteral("New settings password: "));
-    if (replacement.signal != 0)
-        return 128 + replacement.signal;
-    if (!replacement.text || replacement.text->isEmpty()) {
+    const veltar::SecretLine replacement = ask(QStringLiteral("New settings password: "));
+    if (replacement.outcome == veltar::SecretRead::Interrupted)
+        return 128 + (interruption ? interruption : SIGINT);
+    if (replacement.outcome != veltar::SecretRead::Line || replacement.text.isEmpty()) {
         std::fputs("No password given; nothing changed.\n", stderr);
         return 1;
     }
-    const veltar::PasswordChangeResult result = veltar::ChangeSettingsPassword(ini, *current.text, *replacement.text);
+    const veltar::PasswordChangeResult result = veltar::ChangeSettingsPassword(ini, current.text, replacement.text);
     switch (result.outcome) {
     case veltar::PasswordChange::Changed:
         std::fprintf(stderr, "Settings password changed in %s\n", qPrintable(ini));

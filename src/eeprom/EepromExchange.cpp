@@ -87,7 +87,8 @@ bool EepromExchange::QueryParameter(int number, std::uint16_t *value)
     if (!send(ParameterQuery(number)))
         return false;
     std::uint8_t reply[2] = {0, 0};
-    if (!ReceiveFromPrinter(PortKind, currentHandle(), reply, scaledMs(ReplyTimeoutMs), 2, ReceiveMode::ExactCount,
+    if (!ReceiveFromPrinter(PortKind, currentHandle(), reply,
+                            m_replyTimeoutMs >= 0 ? m_replyTimeoutMs : scaledMs(ReplyTimeoutMs), 2, ReceiveMode::ExactCount,
                             &m_cancel))
         return false;
     if (value)

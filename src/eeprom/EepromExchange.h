@@ -66,8 +66,12 @@ public:
     bool LinkOpen() const;
     const QByteArray &SendBuffer() const { return m_sendBuffer; }
 
-    // Makes the current and later waits end at once (any thread).
+    // Makes the current and later waits end at once (any thread; also from a
+    // signal handler: it only stores a flag and writes an eventfd).
     void cancel() { m_cancel.wake(); }
+    // Every reply waits ms milliseconds instead of ReplyTimeoutMs (the
+    // command-line tool's --timeout); a negative ms restores the default.
+    void SetReplyTimeout(int ms) { m_replyTimeoutMs = ms; }
 
 private:
     bool send(const QByteArray &bytes);
@@ -75,6 +79,7 @@ private:
 
     QByteArray m_sendBuffer;
     Waker m_cancel;
+    int m_replyTimeoutMs = -1;
     std::unique_ptr<PortHold> m_hold; // from OpenExchange to CloseExchange
 };
 

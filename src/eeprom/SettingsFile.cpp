@@ -3,8 +3,8 @@
 #include "eeprom/SettingsRecord.h"
 #include "link/SafeFile.h"
 
-#include <QFile>
 #include <QBuffer>
+#include <QFile>
 
 namespace veltar {
 

@@ -5,10 +5,6 @@
 #include <QList>
 
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <termios.h>
-#include <unistd.h>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -83,10 +79,6 @@ std::optional<ParsedHash> parse(const QByteArray &stored)
     return ParsedHash{iterations, salt.decoded, expected.decoded};
 }
 
-volatile std::sig_atomic_t g_secretSignal = 0;
-
-void onSecretSignal(int signal) { g_secretSignal = signal; }
-
 } // namespace
 
 bool IsSettingsPasswordHash(const QByteArray &stored) { return parse(stored).has_value(); }
@@ -130,61 +122,6 @@ PasswordChangeResult ChangeSettingsPassword(const QString &iniPath, const QStrin
     }
     result.file = WriteSettingsPassword(iniPath, replacement);
     result.outcome = result.file ? PasswordChange::Changed : PasswordChange::NotWritten;
-    return result;
-}
-
-SecretLine ReadSecretLine(const QString &prompt)
-{
-    SecretLine result;
-    termios saved{};
-    const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (terminal) {
-        const QByteArray text = prompt.toLocal8Bit();
-        std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
-        std::fflush(stderr);
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        quiet.c_lflag |= ECHONL;
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
-    // Handlers without SA_RESTART: a signal ends the read below with EINTR.
-    g_secretSignal = 0;
-    struct sigaction action {};
-    action.sa_handler = onSecretSignal;
-    sigemptyset(&action.sa_mask);
-    constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction previous[3] {};
-    for (int i = 0; i < 3; ++i)
-        ::sigaction(Signals[i], &action, &previous[i]);
-
-    // Byte by byte: nothing past the line leaves standard input, so that the
-    // next line is there for the next question.
-    QByteArray line;
-    bool complete = false;
-    while (g_secretSignal == 0) {
-        char c = 0;
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        if (c == '\n') {
-            complete = true;
-            break;
-        }
-        line.append(c);
-    }
-
-    if (terminal)
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    for (int i = 0; i < 3; ++i)
-        ::sigaction(Signals[i], &previous[i], nullptr);
-    result.signal = g_secretSignal;
-    if (result.signal != 0 || (!complete && line.isEmpty()))
-        return result;
-    if (line.endsWith('\r'))
-        line.chop(1);
-    result.text = QString::fromLocal8Bit(line);
     return result;
 }
 

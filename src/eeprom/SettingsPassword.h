@@ -54,16 +54,4 @@ struct PasswordChangeResult {
 PasswordChangeResult ChangeSettingsPassword(const QString &iniPath, const QString &current,
                                             const QString &replacement);
 
-// One line typed as a password. On a terminal (standard input) the prompt
-// goes to standard error and the line is read with echo off; otherwise the
-// next line of standard input is taken (no prompt, nothing read past it).
-// A trailing CR is dropped. No text at the end of input. SIGINT, SIGTERM and
-// SIGHUP end the read: the terminal gets its echo back and `signal` names the
-// signal (the caller exits 128 + signal).
-struct SecretLine {
-    std::optional<QString> text;
-    int signal = 0;
-};
-SecretLine ReadSecretLine(const QString &prompt);
-
 } // namespace veltar
