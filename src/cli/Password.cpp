@@ -52,6 +52,16 @@ std::optional<QString> fromTerminal(const QString &prompt)
 
 } // namespace
 
+QString PasswordFileLine(const QByteArray &content)
+{
+    QByteArray line = content.left(content.indexOf('\n') + 1);
+    if (line.isEmpty())
+        line = content;
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromLocal8Bit(line);
+}
+
 std::optional<QString> ReadPassword(const Session &session, const QString &passwordFile, int *exit)
 {
     if (!passwordFile.isEmpty()) {
@@ -62,10 +72,7 @@ std::optional<QString> ReadPassword(const Session &session, const QString &passw
             *exit = ExitFile;
             return std::nullopt;
         }
-        QByteArray line = file.readLine();
-        while (line.endsWith('\n') || line.endsWith('\r'))
-            line.chop(1);
-        return QString::fromLocal8Bit(line);
+        return PasswordFileLine(file.readLine());
     }
     const auto typed = fromTerminal(session.text({QStringLiteral("Password: "), QStringLiteral("密码：")}));
     if (!typed) {

@@ -10,6 +10,9 @@ namespace veltar::cli {
 
 class Session;
 
+// The password a password file gives: its first line, without line end.
+QString PasswordFileLine(const QByteArray &content);
+
 // The password, or nullopt after a message: exit holds 2 (no terminal and
 // no file) or 3 (the file cannot be read).
 std::optional<QString> ReadPassword(const Session &session, const QString &passwordFile, int *exit);

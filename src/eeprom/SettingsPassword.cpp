@@ -52,23 +52,31 @@ QByteArray HashSettingsPassword(const QString &password)
     return format(Iterations, salt, hash);
 }
 
-bool VerifySettingsPassword(const QString &password, const QByteArray &storedHash)
+std::optional<StoredPasswordHash> ParseSettingsPasswordHash(const QByteArray &storedHash)
 {
     const QList<QByteArray> parts = storedHash.trimmed().split('$');
     if (parts.size() != 4 || parts[0] != Scheme)
-        return false;
+        return std::nullopt;
     bool ok = false;
     const int iterations = parts[1].toInt(&ok);
     // Bounds keep a damaged setting from costing minutes per try.
     if (!ok || iterations < 1 || iterations > 10000000)
-        return false;
+        return std::nullopt;
     const auto salt = QByteArray::fromBase64Encoding(parts[2], QByteArray::AbortOnBase64DecodingErrors);
     const auto expected = QByteArray::fromBase64Encoding(parts[3], QByteArray::AbortOnBase64DecodingErrors);
     if (!salt || !expected || salt.decoded.isEmpty() || expected.decoded.size() != HashBytes)
+        return std::nullopt;
+    return StoredPasswordHash{iterations, salt.decoded, expected.decoded};
+}
+
+bool VerifySettingsPassword(const QString &password, const QByteArray &storedHash)
+{
+    const auto stored = ParseSettingsPasswordHash(storedHash);
+    if (!stored)
         return false;
-    const QByteArray actual = derive(password, salt.decoded, iterations);
+    const QByteArray actual = derive(password, stored->salt, stored->iterations);
     return actual.size() == HashBytes
-        && CRYPTO_memcmp(actual.constData(), expected.decoded.constData(), HashBytes) == 0;
+        && CRYPTO_memcmp(actual.constData(), stored->hash.constData(), HashBytes) == 0;
 }
 
 QByteArray ReadSettingsPasswordHash(const QString &iniPath)

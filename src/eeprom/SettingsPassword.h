@@ -15,6 +15,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 namespace veltar {
 
@@ -24,6 +25,16 @@ QByteArray DefaultSettingsPasswordHash();
 // A new stored form of `password`: fresh random salt, current iteration
 // count. Empty when the random source or the hash fails.
 QByteArray HashSettingsPassword(const QString &password);
+
+// The parts of a stored form; nullopt when it is none (another scheme, an
+// iteration count out of 1..10000000, bad base64, an empty salt, a hash that
+// is not 32 bytes).
+struct StoredPasswordHash {
+    int iterations = 0;
+    QByteArray salt;
+    QByteArray hash;
+};
+std::optional<StoredPasswordHash> ParseSettingsPasswordHash(const QByteArray &storedHash);
 
 // True when `password` gives `storedHash` (exact, case-sensitive). A stored
 // form that cannot be read matches nothing.

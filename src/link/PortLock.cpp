@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 
 namespace veltar::portlock {
@@ -17,24 +18,13 @@ namespace {
 
 QByteArray local(const QString &path) { return QFile::encodeName(path); }
 
-// The process id in a lock file: text (UUCP "HDB" style) or, from very old
-// programs, a binary int. 0 when unreadable.
+// The process id in a lock file (LockFilePid); 0 when unreadable.
 qint64 readPid(const QString &file)
 {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return 0;
-    const QByteArray data = f.read(64);
-    bool ok = false;
-    const qint64 pid = data.trimmed().toLongLong(&ok);
-    if (ok)
-        return pid;
-    if (data.size() == 4) {
-        int binary = 0;
-        std::memcpy(&binary, data.constData(), 4);
-        return binary;
-    }
-    return 0;
+    return LockFilePid(f.read(64));
 }
 
 bool alive(qint64 pid)
@@ -43,6 +33,22 @@ bool alive(qint64 pid)
 }
 
 } // namespace
+
+qint64 LockFilePid(const QByteArray &content)
+{
+    // A number beyond pid_t would name another process once narrowed for kill().
+    const auto named = [](qint64 pid) { return pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? pid : 0; };
+    bool ok = false;
+    const qint64 pid = content.trimmed().toLongLong(&ok);
+    if (ok)
+        return named(pid);
+    if (content.size() == 4) {
+        int binary = 0;
+        std::memcpy(&binary, content.constData(), 4);
+        return named(binary);
+    }
+    return 0;
+}
 
 QString LockDir()
 {
