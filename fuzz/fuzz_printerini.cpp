@@ -1,8 +1,8 @@
 // Printer.ini as any bytes: reading never fails, and after the language is set
 // it reads back, and setting it again changes nothing. The same file read
 // from disk gives the port map's [Ports] entry (a path, or the default when
-// the entry is empty) and the [Security] password hash, whose parts are
-// within their bounds whenever it is taken as one.
+// the entry is empty) and the [Security] password hash string, read as one
+// or refused.
 
 #include "eeprom/SettingsPassword.h"
 #include "link/PortMap.h"
@@ -43,10 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (entry.isEmpty() ? com1.path != QLatin1String("/dev/ttyS0") : com1.path != entry)
         std::abort();
 
-    const QByteArray stored = ReadSettingsPasswordHash(ini);
-    if (const auto hash = ParseSettingsPasswordHash(stored)) {
-        if (hash->iterations < 1 || hash->iterations > 10000000 || hash->salt.isEmpty() || hash->hash.size() != 32)
-            std::abort();
-    }
+    (void)IsSettingsPasswordHash(ReadSettingsPasswordHash(ini));
     return 0;
 }

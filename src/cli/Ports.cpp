@@ -40,6 +40,7 @@ QString stateKey(PortProblem problem)
     case PortProblem::Missing: return QStringLiteral("missing");
     case PortProblem::NoPermission: return QStringLiteral("permission");
     case PortProblem::Busy: return QStringLiteral("busy");
+    case PortProblem::StaleLock: return QStringLiteral("stale_lock");
     case PortProblem::Other: break;
     }
     return QStringLiteral("error");

@@ -49,9 +49,16 @@ QString verifyFragment(const ModelTable &table, int number)
 
 bool EepromExchange::OpenExchange()
 {
+    if (m_hold)
+        CloseExchange(); // an exchange that was not closed
     m_cancel.reset();
-    if (!OpenPrinterPort())
+    // Locked until CloseExchange: the data-length switch closes and reopens
+    // the port, and no other program may get it in between.
+    m_hold = std::make_unique<PortHold>();
+    if (!m_hold->ok() || !OpenPrinterPort()) {
+        m_hold.reset();
         return false;
+    }
     if (PortKind == PortCom && ComInfor.DataBits != 8)
         switchDataLength(8, 8);
     return true;
@@ -110,6 +117,7 @@ void EepromExchange::CloseExchange()
 {
     if (PortKind == PortCom || PortKind == PortUsb)
         ClosePrinterPort();
+    m_hold.reset();
 }
 
 bool EepromExchange::LinkOpen() const { return currentHandle() != -1; }

@@ -24,9 +24,11 @@
 
 #include "eeprom/SettingsFile.h"
 #include "link/Clock.h"
+#include "link/PrinterLink.h"
 
 #include <QByteArray>
 #include <cstdint>
+#include <memory>
 
 namespace veltar {
 
@@ -71,6 +73,7 @@ private:
 
     QByteArray m_sendBuffer;
     Waker m_cancel;
+    std::unique_ptr<PortHold> m_hold; // from OpenExchange to CloseExchange
 };
 
 struct ExchangeOutcome {
