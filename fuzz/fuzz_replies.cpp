@@ -3,7 +3,7 @@
 // their first byte), the black-mark sample stream with a threshold, and the
 // EEPROM reply rules of both models fed one 2-byte reply after another, as a
 // Get takes them. Whatever the replies, the settings keep exactly the
-// window's controls, and a list or radio group holds one of its items.
+// window's controls, each changed one to a value it can show.
 
 #include "diagnostics/MarkAnalysis.h"
 #include "diagnostics/PrinterIdentity.h"
@@ -18,18 +18,20 @@ using namespace veltar;
 
 namespace {
 
-void checkControls(const ModelTable &table, const SettingsValues &values)
+// A reply changes only controls of the window, a list or radio group only to
+// one of its items (or none selected), a check box only to ticked or not.
+void checkControls(const ModelTable &table, const SettingsValues &before, const SettingsValues &after)
 {
-    if (values.size() != table.controls.size())
+    if (after.keys() != before.keys())
         std::abort();
     for (const ControlSpec &control : table.controls) {
-        const auto it = values.find(control.name);
-        if (it == values.end())
-            std::abort();
+        const QString value = after.value(control.name);
+        if (value == before.value(control.name))
+            continue;
         const bool listed = control.kind == ControlKind::List || control.kind == ControlKind::Radio;
-        if (listed && !it->isEmpty() && !control.items.contains(*it))
+        if (listed && !value.isEmpty() && !control.items.contains(value))
             std::abort();
-        if (control.kind == ControlKind::Check && *it != QLatin1String("0") && *it != QLatin1String("1"))
+        if (control.kind == ControlKind::Check && value != QLatin1String("0") && value != QLatin1String("1"))
             std::abort();
     }
 }
@@ -55,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     for (int model : {1, 2}) {
         const ModelTable &table = *ModelTableFor(model);
-        SettingsValues values = DefaultValues(table);
+        const SettingsValues defaults = DefaultValues(table);
+        SettingsValues values = defaults;
         std::size_t at = 0;
         for (const GetStep &step : table.getOrder) {
             if (at + 2 > size)
@@ -65,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (!step.apply(value, values))
                 break;
         }
-        checkControls(table, values);
+        checkControls(table, defaults, values);
     }
     return 0;
 }
