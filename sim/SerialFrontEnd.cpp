@@ -30,6 +30,39 @@ constexpr std::int64_t AbsentSliceUs = 20'000;
 constexpr std::int64_t IdleTickUs = 1'000'000;
 // A paced line moves this much time's worth of characters per step.
 constexpr std::int64_t PacingStepUs = 10'000;
+// A line that became free less than this long ago is taken to have stayed busy
+// when more characters are there: the thread woke late (poll rounds up to
+// milliseconds, a loaded machine schedules late), not the host. Timing the next
+// characters from the wake-up instead added every such delay to the transfer,
+// and the line ran slower than its rate (2.5 instead of 3.84 kB/s at 38400 on
+// a loaded machine), with the host's tail waiting in the pseudo-terminal.
+constexpr std::int64_t LateWakeUpUs = 100'000;
+
+// One direction of a paced line: when it is free again, and how much it carries now.
+struct LinePace {
+    std::int64_t freeAt = 0;
+
+    // Where characters that were ready at readyAt, and are taken at now, start
+    // crossing: right after what went before or when they were ready, unless
+    // the line has stood idle since.
+    std::int64_t startAt(std::int64_t now, std::int64_t readyAt) const
+    {
+        const std::int64_t start = std::min(now, std::max(freeAt, readyAt));
+        return now - start < LateWakeUpUs ? start : now;
+    }
+    // Characters to take at now: a step's worth, and what the line would have
+    // carried since it started, so that a late wake-up is made up.
+    std::size_t budget(std::int64_t now, std::int64_t readyAt, std::int64_t charUs, std::size_t stepChars) const
+    {
+        return stepChars + static_cast<std::size_t>((now - startAt(now, readyAt)) / charUs);
+    }
+    // n characters cross from startAt() on; returns when they are across.
+    std::int64_t carry(std::int64_t now, std::int64_t readyAt, std::size_t n, std::int64_t charUs)
+    {
+        freeAt = startAt(now, readyAt) + static_cast<std::int64_t>(n) * charUs;
+        return freeAt;
+    }
+};
 
 [[noreturn]] void throwErrno(const std::string &what)
 {
@@ -164,8 +197,8 @@ void SerialFrontEnd::run()
     std::deque<Outgoing> out;
     std::vector<std::uint8_t> inChunk; // read, waiting for its time on the line
     std::int64_t inDeliverAt = 0;
-    std::int64_t inLineFreeAt = 0;
-    std::int64_t outLineFreeAt = 0;
+    LinePace inLine;
+    LinePace outLine;
     std::int64_t absentUntil = 0;
     std::uint8_t buf[4096];
 
@@ -201,9 +234,12 @@ void SerialFrontEnd::run()
 
         // Write what is due, as far as the line and the pty buffer allow.
         bool waitWritable = false;
-        while (!out.empty() && out.front().due <= now && outLineFreeAt <= now) {
+        while (!out.empty() && out.front().due <= now && outLine.freeAt <= now) {
             Outgoing &o = out.front();
-            const std::size_t n = std::min(o.bytes.size() - o.sent, stepChars);
+            const std::int64_t due = o.due;
+            const std::size_t allowed =
+                charUs > 0 ? std::min(sizeof buf, outLine.budget(now, due, charUs, stepChars)) : sizeof buf;
+            const std::size_t n = std::min(o.bytes.size() - o.sent, allowed);
             const ssize_t w = ::write(m_master, o.bytes.data() + o.sent, n);
             if (w < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -216,7 +252,7 @@ void SerialFrontEnd::run()
             if (o.sent >= o.bytes.size())
                 out.pop_front();
             if (charUs > 0) {
-                outLineFreeAt = now + w * charUs;
+                outLine.carry(now, due, static_cast<std::size_t>(w), charUs);
                 break;
             }
         }
@@ -226,7 +262,7 @@ void SerialFrontEnd::run()
         if (!inChunk.empty())
             timeoutUs = std::min(timeoutUs, inDeliverAt - now);
         if (!out.empty() && !waitWritable)
-            timeoutUs = std::min(timeoutUs, std::max(out.front().due, outLineFreeAt) - now);
+            timeoutUs = std::min(timeoutUs, std::max(out.front().due, outLine.freeAt) - now);
         timeoutUs = std::max<std::int64_t>(0, timeoutUs);
 
         pollfd fds[3] = {{m_stop.fd(), POLLIN, 0}, {m_faultsChanged.fd(), POLLIN, 0}, {m_master, 0, 0}};
@@ -250,13 +286,14 @@ void SerialFrontEnd::run()
             continue;
         const short rev = fds[2].revents;
         if (rev & POLLIN) {
-            const ssize_t n = ::read(m_master, buf, std::min(stepChars, sizeof buf));
+            now = nowUs();
+            const std::size_t want = charUs > 0 ? std::min(sizeof buf, inLine.budget(now, inLine.freeAt, charUs, stepChars)) : sizeof buf;
+            const ssize_t n = ::read(m_master, buf, want);
             if (n > 0) {
                 inChunk.assign(buf, buf + n);
-                now = nowUs();
                 if (charUs > 0) {
-                    inDeliverAt = std::max(now, inLineFreeAt) + n * charUs;
-                    inLineFreeAt = inDeliverAt;
+                    // The host's bytes are taken to have waited since the line was free.
+                    inDeliverAt = inLine.carry(now, inLine.freeAt, static_cast<std::size_t>(n), charUs);
                 } else {
                     inDeliverAt = now;
                 }

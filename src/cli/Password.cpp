@@ -13,6 +13,16 @@
 
 namespace veltar::cli {
 
+QString PasswordFileLine(const QByteArray &content)
+{
+    QByteArray line = content.left(content.indexOf('\n') + 1);
+    if (line.isEmpty())
+        line = content;
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromLocal8Bit(line);
+}
+
 std::optional<QString> ReadPassword(Session &session, const QString &passwordFile, int *exit)
 {
     if (!passwordFile.isEmpty()) {
@@ -23,10 +33,7 @@ std::optional<QString> ReadPassword(Session &session, const QString &passwordFil
                                  QStringLiteral("cannot open '%1'").arg(passwordFile));
             return std::nullopt;
         }
-        QByteArray line = file.readLine();
-        while (line.endsWith('\n') || line.endsWith('\r'))
-            line.chop(1);
-        return QString::fromLocal8Bit(line);
+        return PasswordFileLine(file.readLine());
     }
     // The terminal itself, so that neither the screen nor a pipe sees the password.
     const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);

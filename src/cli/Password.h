@@ -10,6 +10,9 @@ namespace veltar::cli {
 
 class Session;
 
+// The password a password file gives: its first line, without line end.
+QString PasswordFileLine(const QByteArray &content);
+
 // The password, or nullopt after a message: exit holds 2 (no terminal and
 // no file, nothing typed), 3 (the file cannot be read) or 128 + the signal
 // that interrupted the prompt.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,9 +20,7 @@ namespace {
 
 QByteArray local(const QString &path) { return QFile::encodeName(path); }
 
-// The process id in a lock file: text (UUCP "HDB" style) or, from very old
-// programs, a binary int. 0 when the file names none (empty, garbage,
-// unreadable).
+// The process id in a lock file (LockFilePid); 0 when it cannot be read.
 qint64 readPid(const QString &file)
 {
     const int fd = ::open(local(file).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -30,19 +29,7 @@ qint64 readPid(const QString &file)
     char buffer[64];
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     ::close(fd);
-    if (n <= 0)
-        return 0;
-    const QByteArray data(buffer, n);
-    bool ok = false;
-    const qint64 pid = data.trimmed().toLongLong(&ok);
-    if (ok)
-        return pid > 0 ? pid : 0;
-    if (data.size() == 4) {
-        int binary = 0;
-        std::memcpy(&binary, data.constData(), 4);
-        return binary > 0 ? binary : 0;
-    }
-    return 0;
+    return n > 0 ? LockFilePid(QByteArray(buffer, n)) : 0;
 }
 
 bool alive(qint64 pid)
@@ -73,6 +60,22 @@ Removal removeStale(const QByteArray &file, const struct stat &seen)
 }
 
 } // namespace
+
+qint64 LockFilePid(const QByteArray &content)
+{
+    // A number beyond pid_t would name another process once narrowed for kill().
+    const auto named = [](qint64 pid) { return pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? pid : 0; };
+    bool ok = false;
+    const qint64 pid = content.trimmed().toLongLong(&ok);
+    if (ok)
+        return named(pid);
+    if (content.size() == 4) {
+        int binary = 0;
+        std::memcpy(&binary, content.constData(), 4);
+        return named(binary);
+    }
+    return 0;
+}
 
 QString LockDir()
 {

@@ -15,6 +15,7 @@
 // VELTAR_LOCK_DIR replaces it (tests). A folder that this user cannot write
 // to is not an error: the port is then opened without a lock of its own.
 
+#include <QByteArray>
 #include <QString>
 
 namespace veltar::portlock {
@@ -22,6 +23,10 @@ namespace veltar::portlock {
 inline constexpr int YoungLockSeconds = 5;
 
 QString LockDir();
+// The process id a lock file's content names: text (UUCP "HDB" style) or,
+// from very old programs, a binary int. 0 when it names none (empty,
+// garbage, a number no process can have).
+qint64 LockFilePid(const QByteArray &content);
 // Lock file of a device: "LCK.." and the path below /dev, with '/' as '_'
 // (/dev/ttyUSB0 -> LCK..ttyUSB0, /dev/pts/3 -> LCK..pts_3).
 QString LockFileFor(const QString &devicePath);

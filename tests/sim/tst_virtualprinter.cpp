@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 using sim::Line;
@@ -167,6 +168,7 @@ private slots:
     void parallelLogsSeparately();
     void hostMayCloseAndReopen();
     void pacedLineTakesItsTime();
+    void pacedLinesKeepTheirRate();
     void linksArePlacedAndRemoved();
     void usbRoundTrip();
     void usbFaults();
@@ -319,6 +321,53 @@ void tst_VirtualPrinter::pacedLineTakesItsTime()
     QVERIFY(printer.waitForReceived(Line::Serial, 100, 3000));
     QVERIFY2(timer.elapsed() >= 80, qPrintable(QString::number(timer.elapsed())));
     QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+}
+
+void tst_VirtualPrinter::pacedLinesKeepTheirRate()
+{
+    // Every rate the port dialog offers, side by side: each host writes eight
+    // seconds' worth of characters at once (the pseudo-terminal holds them
+    // until the printer reads), and the printer must have every byte, in
+    // order, after the line's time and not much later. 1 MiB at every rate
+    // would take 36 minutes at 4800 bit/s alone; eight seconds give each rate
+    // hundreds of pacing steps, which is where time was lost.
+    struct Stream {
+        int rate;
+        std::unique_ptr<sim::VirtualPrinter> printer;
+        QByteArray data;
+        std::thread host;
+        bool written = false;
+        qint64 tookMs = -1;
+    };
+    constexpr int lineSeconds = 8;
+    std::vector<Stream> streams;
+    for (int rate : {4800, 9600, 19200, 38400, 57600, 115200})
+        streams.push_back({rate, std::make_unique<sim::VirtualPrinter>(), {}, {}, false, -1});
+    QElapsedTimer timer;
+    timer.start();
+    for (Stream &s : streams) {
+        // 8N1: ten bits a character.
+        s.data = testsupport::randomBytes(qint64(s.rate) / 10 * lineSeconds, quint32(s.rate));
+        const std::string path = s.printer->startSerial({}, s.rate);
+        s.host = std::thread([&s, path] { s.written = HostPort(path).write(s.data); });
+    }
+    for (Stream &s : streams) {
+        if (s.printer->waitForReceived(Line::Serial, std::size_t(s.data.size()), (lineSeconds + 20) * 1000))
+            s.tookMs = timer.elapsed();
+    }
+    for (Stream &s : streams) {
+        s.host.join();
+        qInfo("%d bit/s: %lld bytes in %lld ms", s.rate, qint64(s.data.size()), s.tookMs);
+    }
+    for (Stream &s : streams) {
+        const QByteArray rate = QByteArray::number(s.rate);
+        QVERIFY2(s.written, rate);
+        QVERIFY2(s.tookMs >= 0, rate + " bit/s: " + QByteArray::number(qulonglong(s.printer->received(Line::Serial).size())));
+        QCOMPARE(s.printer->downloadSha256(), testsupport::sha256(s.data));
+        // Not faster than the line, and behind it by no more than a moment.
+        QVERIFY2(s.tookMs >= lineSeconds * 1000 * 97 / 100, rate + " bit/s took " + QByteArray::number(s.tookMs) + " ms");
+        QVERIFY2(s.tookMs <= lineSeconds * 1000 * 103 / 100 + 250, rate + " bit/s took " + QByteArray::number(s.tookMs) + " ms");
+    }
 }
 
 void tst_VirtualPrinter::linksArePlacedAndRemoved()
