@@ -165,6 +165,7 @@ void TADConverterForm::ShowADValues(const ADReadings &readings)
     ADValues = readings;
     for (int i = 0; i < 9; ++i)
         values[i]->setText(ADVoltageText(ADValues[static_cast<std::size_t>(i)]));
+    emit ADValuesShown();
 }
 
 void TADConverterForm::ReportADFailure()

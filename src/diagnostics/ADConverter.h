@@ -33,6 +33,10 @@ public:
     void ShowADValues(const ADReadings &readings);
     void ReportADFailure();
 
+signals:
+    // A reading has been shown: one per cycle of the poller.
+    void ADValuesShown();
+
 public slots:
     void StartButtonClick();
     void StopButtonClick();

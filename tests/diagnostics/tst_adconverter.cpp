@@ -187,12 +187,7 @@ void TestADConverter::captions()
         QVERIFY(b->fontMetrics().horizontalAdvance(b->text().remove('&')) < b->width());
 }
 
-void TestADConverter::readingsFollowThePrinter_data()
-{
-    QTest::addColumn<int>("kind");
-    QTest::newRow("COM") << int(PortCom);
-    QTest::newRow("USB") << int(PortUsb);
-}
+void TestADConverter::readingsFollowThePrinter_data() { testsupport::addPortKindRows(); }
 
 void TestADConverter::readingsFollowThePrinter()
 {
@@ -278,12 +273,7 @@ void TestADConverter::startFailsWhenThePortCannotOpen()
     QVERIFY(c.form->Poller() == nullptr);
 }
 
-void TestADConverter::stopClearsAtOnce_data()
-{
-    QTest::addColumn<int>("kind");
-    QTest::newRow("COM") << int(PortCom);
-    QTest::newRow("USB") << int(PortUsb);
-}
+void TestADConverter::stopClearsAtOnce_data() { testsupport::addPortKindRows(); }
 
 void TestADConverter::stopClearsAtOnce()
 {
@@ -293,13 +283,16 @@ void TestADConverter::stopClearsAtOnce()
     c.start();
     QVERIFY(c.shows(QStringList(9, "0.500")));
     QPointer<TInquireADValueThread> poller = c.form->Poller();
+    QSignalSpy shown(c.form, &TADConverterForm::ADValuesShown);
 
     button(c.form, "StopButton")->click();
     QCOMPARE(shownValues(c.form), AllZero);
     QVERIFY(idleButtons(c.form));
+    // Nothing the ending poller still had in hand reaches the window: once it
+    // has ended, every step it handed over has run or was skipped.
     QTRY_VERIFY(poller.isNull());
-    // Nothing the ending poller still had in hand reaches the window.
-    QTest::qWait(300);
+    QVERIFY(testsupport::handlePostedEvents());
+    QCOMPARE(shown.count(), 0);
     QCOMPARE(shownValues(c.form), AllZero);
     QCOMPARE(recordHandle(kind), -1);
     QVERIFY(c.messages.messages().empty());
@@ -323,11 +316,14 @@ void TestADConverter::startRightAfterStopRunsOnePoller()
     QTRY_VERIFY(first.isNull());
     QVERIFY(c.shows(QStringList(9, "0.500")));
 
-    // One poller: about one query per cycle (100 ms here), not two.
-    const std::size_t before = c.queriesReceived();
-    QTest::qWait(1000);
-    const std::size_t queries = c.queriesReceived() - before;
-    QVERIFY2(queries >= 4 && queries <= 11, qPrintable(QString::number(queries)));
+    // One poller: every reading shown comes one query after the one before.
+    std::vector<std::size_t> queriesAtReading;
+    const auto counting = connect(c.form, &TADConverterForm::ADValuesShown, c.form,
+                                  [&] { queriesAtReading.push_back(c.queriesReceived()); });
+    QTRY_VERIFY(queriesAtReading.size() >= 6);
+    disconnect(counting);
+    for (std::size_t i = 1; i < queriesAtReading.size(); ++i)
+        QCOMPARE(queriesAtReading[i], queriesAtReading[i - 1] + 1);
 }
 
 void TestADConverter::closingDuringAReadReturnsAtOnce()

@@ -3,6 +3,7 @@
 
 #include "diagnostics/CheckMark.h"
 #include "link/PrinterLink.h"
+#include "sim/Sensors.h"
 #include "support/TestSupport.h"
 #include "ui/Messages.h"
 
@@ -228,14 +229,25 @@ void TestCheckMark::calibration_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("language");
     QTest::addColumn<int>("model");
+    QTest::addColumn<std::vector<std::uint8_t>>("samples"); // what the printer sends back
+    QTest::addColumn<int>("threshold");                     // what the printer sets while it calibrates
     QTest::addColumn<int>("lines");
     QTest::addColumn<QString>("found"); // the line before the closing line
+    QTest::addColumn<QString>("closing");
 
-    // The virtual printer's paper carries a mark from 40 mm on: three
-    // millimetres past a paper millimetre confirm it, at 42 mm.
-    QTest::newRow("COM, model 1") << int(PortCom) << "English" << 1 << 45 << "Black mark found ! Lg=336,steps=42mm,U=";
-    QTest::newRow("USB, model 1, Chinese") << int(PortUsb) << "Chinese" << 1 << 45 << "找到黑标！ Lg=336,steps=42mm,U=";
-    QTest::newRow("model 2: closing line only") << int(PortCom) << "English" << 2 << 1 << "";
+    // The virtual printer sets its threshold half-way between the lowest and
+    // the highest sample. Paper reads 18 to 20 hex; a mark from 40 mm on,
+    // confirmed three millimetres later, at 42 mm.
+    QTest::newRow("COM, model 1") << int(PortCom) << "English" << 1 << sim::markSampleStream(40, 0xC0) << 0x6C << 45
+                                  << "Black mark found ! Lg=336,steps=42mm,U=3.75V"
+                                  << "Actual Sensor Level = 2.11V (Hex:6C)";
+    QTest::newRow("USB, model 1, Chinese") << int(PortUsb) << "Chinese" << 1 << sim::markSampleStream(40, 0xB0)
+                                           << 0x64 << 45 << "找到黑标！ Lg=336,steps=42mm,U=3.44V"
+                                           << "传感器阀值 = 1.95V (Hex:64)";
+    // A faint mark on dark paper: a threshold of one hexadecimal digit.
+    QTest::newRow("model 2: closing line only") << int(PortCom) << "English" << 2
+                                                << std::vector<std::uint8_t>{0x02, 0x00, 0x0A} << 0x05 << 1 << ""
+                                                << "Actual Sensor Level = 0.10V (Hex: 5)";
 }
 
 void TestCheckMark::calibration()
@@ -243,11 +255,15 @@ void TestCheckMark::calibration()
     QFETCH(int, kind);
     QFETCH(QString, language);
     QFETCH(int, model);
+    QFETCH(std::vector<std::uint8_t>, samples);
+    QFETCH(int, threshold);
     QFETCH(int, lines);
     QFETCH(QString, found);
+    QFETCH(QString, closing);
 
     Printer p(kind, language, model);
-    p.sim.printer().setParameter(57, 0x05);
+    p.sim.printer().setParameter(57, 0x7F);
+    p.sim.printer().setMarkSamples(samples);
     TCheckmarkForm form;
     QVERIFY(button(&form, "CheckMark")->isEnabled());
     p.sim.printer().clearLog();
@@ -257,15 +273,13 @@ void TestCheckMark::calibration()
     const auto sent = p.received();
     QVERIFY(sent.size() >= 28);
     QCOMPARE(std::vector<std::uint8_t>(sent.begin(), sent.begin() + 3), (std::vector<std::uint8_t>{0x1D, 0x61, 0x00}));
+    QCOMPARE(p.sim.printer().parameter(57), std::uint16_t(threshold));
     const QStringList shown = report(&form);
     QCOMPARE(shown.size(), lines);
-    // The printer set a new threshold while it calibrated; the report ends with it.
-    const auto threshold = static_cast<std::uint8_t>(p.sim.printer().parameter(57));
-    QVERIFY(threshold != 0x05);
-    const BiText closing = MarkClosingLine(threshold);
-    QCOMPARE(shown.last(), language == "Chinese" ? closing.cn : closing.en);
+    // The report ends with the threshold the printer set, read again after the calibration.
+    QCOMPARE(shown.last(), closing);
     if (!found.isEmpty()) {
-        QVERIFY2(shown.at(lines - 2).startsWith(found), qPrintable(shown.at(lines - 2)));
+        QCOMPARE(shown.at(lines - 2), found);
         QVERIFY(shown.first().startsWith("l= 0mm:    U="));
     }
     QCOMPARE(p.recordHandle(), -1);

@@ -117,10 +117,15 @@ void TestPrinterInformation::showsThePrinter()
     const auto received = p.sim.printer().received(kind == PortUsb ? sim::Line::Usb : sim::Line::Serial);
     QCOMPARE(received.size(), std::size_t(21));
 
-    // After success the window stays until the user closes it.
+    // After success the window stays until the user closes it: its close
+    // timer runs out and leaves it open.
+    auto *closeTimer = form.findChild<QTimer *>("Timer1");
+    QVERIFY(closeTimer);
+    QSignalSpy ranOut(closeTimer, &QTimer::timeout);
     form.show();
-    QTest::qWait(100);
+    QVERIFY(ranOut.wait());
     QVERIFY(form.isVisible());
+    QVERIFY(!closeTimer->isActive());
     // A long name widens the window instead of being cut off.
     QLabel *name = form.findChild<QLabel *>("PirnterNameText");
     QVERIFY(name->fontMetrics().horizontalAdvance(name->text()) <= name->width());

@@ -180,19 +180,25 @@ private slots:
         QCOMPARE(line.olive, olive);
     }
 
-    // Each model's file: records in the export order, then the signature.
+    // Each model's file: records in the model's export order, then the signature.
     void exportLayout_data()
     {
         QTest::addColumn<int>("model");
-        QTest::addColumn<int>("records");
+        QTest::addColumn<QList<int>>("order");
         QTest::addColumn<QByteArray>("signature");
-        QTest::newRow("QD-W904II") << 1 << 19 << QByteArray("QD-W904II");
-        QTest::newRow("QD-P422") << 2 << 21 << QByteArray("QD-P422ab");
+        QTest::newRow("QD-W904II") << 1
+                                   << QList<int>{22, 65, 23, 25, 27, 6, 2, 18, 67, 84, 48, 20, 89, 43, 62, 96, 60, 120,
+                                                 82}
+                                   << QByteArray("QD-W904II");
+        QTest::newRow("QD-P422") << 2
+                                 << QList<int>{22, 65, 23, 25, 27, 6, 2, 184, 18, 183, 67, 84, 48, 20, 89, 43, 62, 96, 60,
+                                               120, 82}
+                                 << QByteArray("QD-P422ab");
     }
     void exportLayout()
     {
         QFETCH(int, model);
-        QFETCH(int, records);
+        QFETCH(QList<int>, order);
         QFETCH(QByteArray, signature);
         const ModelTable &table = *ModelTableFor(model);
         SettingsValues v = validValues(table);
@@ -205,14 +211,16 @@ private slots:
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray data = f.readAll();
-        QCOMPARE(data.size(), records * 9 + 9);
+        QCOMPARE(data.size(), order.size() * 9 + 9);
         QCOMPARE(data.right(9), signature);
-        for (int i = 0; i < records; ++i) {
+        QList<int> written;
+        for (int i = 0; i < order.size(); ++i) {
             QVERIFY(HasRecordPrefix(data.mid(i * 9, 9)));
-            QCOMPARE(static_cast<std::uint8_t>(data[i * 9 + 8]), table.exportOrder[i]);
+            written << static_cast<std::uint8_t>(data[i * 9 + 8]);
         }
+        QCOMPARE(written, order);
         // FeedLine (43) is written modulo 65536.
-        const int at = static_cast<int>(table.exportOrder.indexOf(43)) * 9;
+        const int at = static_cast<int>(order.indexOf(43)) * 9;
         QCOMPARE(data.mid(at, 9), record(43, 19));
     }
 
@@ -398,12 +406,14 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
             f.write(file);
         }
+        // The text of the size warning and of the refused signature.
+        const QString notNormal = "The data format in file \"" + path + "\" is not normal!";
         const ModelTable &table = *ModelTableFor(1);
         SettingsValues values = DefaultValues(table);
         bool wasAsked = false;
         const FileOutcome out = ImportSettings(table, values, path, [&](const QString &text) {
             wasAsked = true;
-            [&] { QCOMPARE(text, NotNormalText(path)); }();
+            [&] { QCOMPARE(text, notNormal); }();
             return answerOk;
         });
         QCOMPARE(wasAsked, asked);
@@ -416,7 +426,7 @@ private slots:
             QCOMPARE(out.resultLine->colour, LineColour::Red);
         } else if (outcome == "not normal") {
             QVERIFY(out.englishOnly);
-            QCOMPARE(out.message->en, "The data format in file \"" + path + "\" is not normal!");
+            QCOMPARE(out.message->en, notNormal);
             QVERIFY(!out.resultLine);
             QCOMPARE(values, DefaultValues(table));
         } else {

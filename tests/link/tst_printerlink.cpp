@@ -87,6 +87,30 @@ struct Pty {
     }
 };
 
+// Bounds on elapsed time. A loaded machine or a sanitizer build delays a
+// thread by tens, at times hundreds of milliseconds, so an upper bound lies at
+// least LateMs above the time expected; the faults the bounds are for (a wait
+// that misses its deadline, its waker or a released port) cost more than that.
+constexpr qint64 LateMs = 500;
+
+// An open of a port that this program still holds waits up to 1500 ms for its
+// release (time scale 1).
+constexpr qint64 HeldPortWaitMs = 1500;
+
+// Runs step and tells whether it spent no release wait on the way: it took
+// less than half of that wait.
+template <typename Step>
+bool withoutReleaseWait(Step step)
+{
+    QElapsedTimer timer;
+    timer.start();
+    step();
+    const qint64 elapsed = timer.elapsed();
+    if (elapsed >= HeldPortWaitMs / 2)
+        qWarning("took %lld ms", elapsed);
+    return elapsed < HeldPortWaitMs / 2;
+}
+
 int queued(int fd)
 {
     int n = -1;
@@ -291,8 +315,8 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QVERIFY(!ReceiveFromPrinter(PortCom, m_handle, buffer, timeoutMs, 4, mode));
-        QVERIFY2(timer.elapsed() >= timeoutMs, qPrintable(QString::number(timer.elapsed())));
-        QVERIFY2(timer.elapsed() < timeoutMs + 150, qPrintable(QString::number(timer.elapsed())));
+        const qint64 elapsed = timer.elapsed();
+        QVERIFY2(elapsed >= timeoutMs && elapsed < timeoutMs + LateMs, qPrintable(QString::number(elapsed)));
     }
 
     void timeoutZeroStillLooksOnce_data()
@@ -350,7 +374,8 @@ private slots:
         if (closer.joinable())
             closer.join();
         QVERIFY(!result);
-        QVERIFY2(elapsed < 600, qPrintable(QString::number(elapsed)));
+        // A wait that the waker did not end lasts the whole 3000 ms.
+        QVERIFY2(elapsed < 1500, qPrintable(QString::number(elapsed)));
     }
 
     void receiveOtherKindsFails_data()
@@ -420,7 +445,7 @@ private slots:
         QVERIFY(!SendToPrinter(lpt ? PortLpt : PortCom, m_handle,
                                reinterpret_cast<const std::uint8_t *>(bytes.constData()), count));
         const qint64 elapsed = timer.elapsed();
-        QVERIFY2(elapsed >= expectedMs - 20 && elapsed < expectedMs + 300, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= expectedMs - 20 && elapsed < expectedMs + LateMs, qPrintable(QString::number(elapsed)));
 
         // The printer starts reading again: the line takes bytes at once.
         const QByteArray drained = m_com->received(1 << 30, 300);
@@ -467,7 +492,8 @@ private slots:
         if (closer.joinable())
             closer.join();
         QVERIFY(!written);
-        QVERIFY2(elapsed < 600, qPrintable(QString::number(elapsed)));
+        // A write that the waker did not end lasts its whole time-out, 3200 ms on COM, 4000 ms on LPT.
+        QVERIFY2(elapsed < 1600, qPrintable(QString::number(elapsed)));
     }
 
     void sendWithoutAHandleFails_data()
@@ -530,11 +556,8 @@ private slots:
                              WriteProfile::Operations),
                  -1);
         // Nothing stays open: the port is free at once for a good open.
-        QElapsedTimer timer;
-        timer.start();
-        m_handle = openCom(QStringLiteral("COM1"));
+        QVERIFY(withoutReleaseWait([this] { m_handle = openCom(QStringLiteral("COM1")); }));
         QVERIFY(m_handle >= 3);
-        QVERIFY(timer.elapsed() < 200);
     }
 
     void missingDeviceShowsTheOpenFailure()
@@ -707,14 +730,22 @@ private slots:
         }
     }
 
+    // What the pseudo-terminal keeps of the settings: the speed, the stop
+    // bits, the flow control and the odd-parity flag, the raw mode.
     void lineSettingsReachTheDevice_data()
     {
         QTest::addColumn<int>("baud");
         QTest::addColumn<int>("stopBits");
         QTest::addColumn<QString>("flow");
         QTest::addColumn<QString>("parity");
-        QTest::newRow("9600, one stop bit, hardware flow") << 9600 << 1 << "DTR/DSR" << "None";
-        QTest::newRow("115200, two stop bits, XON/XOFF, odd") << 115200 << 2 << "XON/XOFF" << "Odd";
+        QTest::addColumn<uint>("speed");
+        QTest::addColumn<uint>("controlFlags"); // of CSTOPB, CRTSCTS, PARODD, CLOCAL
+        QTest::addColumn<uint>("inputFlags");
+        QTest::newRow("9600, one stop bit, hardware flow")
+            << 9600 << 1 << "DTR/DSR" << "None" << uint(B9600) << uint(CRTSCTS | CLOCAL) << 0u;
+        QTest::newRow("115200, two stop bits, XON/XOFF, odd")
+            << 115200 << 2 << "XON/XOFF" << "Odd" << uint(B115200) << uint(CSTOPB | PARODD | CLOCAL)
+            << uint(IXON | IXOFF);
     }
 
     void lineSettingsReachTheDevice()
@@ -723,16 +754,16 @@ private slots:
         QFETCH(int, stopBits);
         QFETCH(QString, flow);
         QFETCH(QString, parity);
+        QFETCH(uint, speed);
+        QFETCH(uint, controlFlags);
+        QFETCH(uint, inputFlags);
         m_handle = OpenComPort(QStringLiteral("COM1"), baud, 8, stopBits, flow, parity, WriteProfile::Operations);
         QVERIFY(m_handle >= 3);
-        termios expected{};
-        QVERIFY(ApplyComLine(expected, baud, 8, stopBits, flow, parity));
         termios actual{};
         QCOMPARE(::tcgetattr(m_com->slave, &actual), 0); // the line itself, not our descriptor
-        QCOMPARE(cfgetospeed(&actual), cfgetospeed(&expected));
-        QCOMPARE(actual.c_cflag & (CSTOPB | CRTSCTS | PARODD | CLOCAL),
-                 expected.c_cflag & (CSTOPB | CRTSCTS | PARODD | CLOCAL));
-        QCOMPARE(actual.c_iflag, expected.c_iflag);
+        QCOMPARE(uint(cfgetospeed(&actual)), speed);
+        QCOMPARE(uint(actual.c_cflag & (CSTOPB | CRTSCTS | PARODD | CLOCAL)), controlFlags);
+        QCOMPARE(uint(actual.c_iflag), inputFlags);
         QCOMPARE(actual.c_lflag & (ICANON | ECHO), tcflag_t(0));
         if (flow == QLatin1String("XON/XOFF")) {
             QCOMPARE(actual.c_cc[VSTART], cc_t(0x11));
@@ -748,11 +779,14 @@ private slots:
         const int other = ::open(m_com->path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
         QVERIFY(other >= 0);
         QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
-        QElapsedTimer timer;
-        timer.start();
-        QCOMPARE(openCom(QStringLiteral("COM1")), -1);
-        QVERIFY(!IsComClearToSend(QStringLiteral("COM1")));
-        QVERIFY(timer.elapsed() < 300);
+        int handle = 0;
+        bool clear = true;
+        QVERIFY(withoutReleaseWait([&] {
+            handle = openCom(QStringLiteral("COM1"));
+            clear = IsComClearToSend(QStringLiteral("COM1"));
+        }));
+        QCOMPARE(handle, -1);
+        QVERIFY(!clear);
         ::close(other);
         m_handle = openCom(QStringLiteral("COM1"));
         QVERIFY(m_handle >= 3);
@@ -761,16 +795,18 @@ private slots:
     void heldByThisProgram_data()
     {
         QTest::addColumn<int>("releaseAfterMs"); // -1: never
+        QTest::addColumn<double>("scale");
         QTest::addColumn<bool>("opens");
-        QTest::newRow("released within the wait") << 150 << true;
-        QTest::newRow("never released") << -1 << false;
+        QTest::newRow("released within the wait") << 150 << 1.0 << true;
+        QTest::newRow("never released: the wait, scaled to 600 ms") << -1 << 0.4 << false;
     }
 
     void heldByThisProgram()
     {
         QFETCH(int, releaseAfterMs);
+        QFETCH(double, scale);
         QFETCH(bool, opens);
-        setTimeScale(0.4); // the wait is 1500 ms, here 600 ms
+        setTimeScale(scale);
         m_handle = openCom(QStringLiteral("COM1"));
         QVERIFY(m_handle >= 3);
         std::thread worker;
@@ -787,11 +823,13 @@ private slots:
         if (worker.joinable())
             worker.join();
         QCOMPARE(second >= 3, opens);
+        const qint64 waitMs = qint64(HeldPortWaitMs * scale);
         if (opens) {
-            QVERIFY2(elapsed >= releaseAfterMs - 10 && elapsed < 550, qPrintable(QString::number(elapsed)));
+            // Opened when the port was released, not at the end of the wait.
+            QVERIFY2(elapsed >= releaseAfterMs - 10 && elapsed < waitMs / 2, qPrintable(QString::number(elapsed)));
             m_handle = second;
         } else {
-            QVERIFY2(elapsed >= 590 && elapsed < 900, qPrintable(QString::number(elapsed)));
+            QVERIFY2(elapsed >= waitMs - 10 && elapsed < waitMs + LateMs, qPrintable(QString::number(elapsed)));
         }
     }
 
@@ -823,11 +861,8 @@ private slots:
         qputenv("VELTAR_PORT_COM8", "/nonexistent/ttyS7");
         QVERIFY(!IsComClearToSend(QStringLiteral("COM8")));
         // The test opens and closes again: the port is free afterwards.
-        QElapsedTimer timer;
-        timer.start();
-        m_handle = openCom(QStringLiteral("COM1"));
+        QVERIFY(withoutReleaseWait([this] { m_handle = openCom(QStringLiteral("COM1")); }));
         QVERIFY(m_handle >= 3);
-        QVERIFY(timer.elapsed() < 200);
     }
 
     // ---- program-wide ports ---------------------------------------------------------
@@ -848,10 +883,9 @@ private slots:
         QVERIFY(OpenPrinterPort());
         QVERIFY(handle >= 3);
         // Opening again replaces the recorded handle at once, not after the release wait.
-        QElapsedTimer timer;
-        timer.start();
-        QVERIFY(OpenPrinterPort());
-        QVERIFY(timer.elapsed() < 200);
+        bool opened = false;
+        QVERIFY(withoutReleaseWait([&opened] { opened = OpenPrinterPort(); }));
+        QVERIFY(opened);
         QVERIFY(handle >= 3);
         const std::uint8_t feed[] = {0x0a};
         QVERIFY(SendToPrinter(kind, handle, feed, 1));
@@ -887,11 +921,8 @@ private slots:
         QCOMPARE(ComInfor.BaudRate, 38400);
         QCOMPARE(PortDisplayName, QString());
         QCOMPARE(PrinterModel.load(), 1);
-        QElapsedTimer timer;
-        timer.start();
-        m_handle = openCom(QStringLiteral("COM1"));
+        QVERIFY(withoutReleaseWait([this] { m_handle = openCom(QStringLiteral("COM1")); }));
         QVERIFY(m_handle >= 3);
-        QVERIFY(timer.elapsed() < 200);
     }
 
     // ---- texts -------------------------------------------------------------------------

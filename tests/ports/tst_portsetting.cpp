@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -171,12 +172,8 @@ private slots:
     void usbNoneFallsBack();
     void usbOne_data();
     void usbOne();
-    void usbTwoRefused_data();
-    void usbTwoRefused();
-    void usbOpenFailsPlainBox_data();
-    void usbOpenFailsPlainBox();
-    void usbTestWriteFails_data();
-    void usbTestWriteFails();
+    void usbRefused_data();
+    void usbRefused();
     void openUsbHandleClosedAtOpening();
     void usbSearchOfSilentDevicesTakesOneTimeout();
     void leftOpenComHandleClosedOnOk();
@@ -559,115 +556,100 @@ void tst_PortSetting::usbOne()
     CloseDevice(handle);
 }
 
-void tst_PortSetting::usbTwoRefused_data()
+void tst_PortSetting::usbRefused_data()
 {
+    QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("language");
-    QTest::addColumn<QString>("caption");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("English") << "English" << "Information"
-                             << "Please make sure that only one USB-Printer is on-line at the same time!";
-    QTest::newRow("Chinese") << "Chinese" << QStringLiteral("信息") << QStringLiteral("请确认只连接有一台USB设备！");
-}
-
-void tst_PortSetting::usbTwoRefused()
-{
-    QFETCH(QString, language);
-    QFETCH(QString, caption);
-    QFETCH(QString, text);
-
-    testsupport::ConfigDir config(language);
-    testsupport::SimPrinter sim;
-    sim.startUsb(2);
-    StandInMainForm main;
-    MessageRecorder recorder;
-    PortKind = PortCom;
-    Dialog d(&main.window);
-    // The search lists both and leaves the record on the highest-numbered one.
-    QCOMPARE(d.combo("USBNameCbo")->count(), 2);
-    QCOMPARE(d.combo("USBNameCbo")->currentText(), QStringLiteral("QXUSB-1"));
-    QCOMPARE(USBInfor.DeviceIndex, 1);
-    QCOMPARE(USBInfor.DeviceName, QStringLiteral("QXUSB-1"));
-    d.check("USBRadio");
-    d.setTest(true);
-    d.ok();
-
-    QVERIFY(d.stillOpen());
-    QCOMPARE(recorder.messages().size(), std::size_t(1));
-    QCOMPARE(recorder.messages()[0].kind, MessageKind::Information);
-    QCOMPARE(recorder.messages()[0].caption, caption);
-    QCOMPARE(recorder.messages()[0].text, text);
-    QCOMPARE(PortKind.load(), int(PortNone));
-    QCOMPARE(sim.printer().received(sim::Line::Usb).size(), std::size_t(0));
-}
-
-void tst_PortSetting::usbOpenFailsPlainBox_data()
-{
-    QTest::addColumn<QString>("language");
-    QTest::newRow("English") << "English";
-    QTest::newRow("Chinese") << "Chinese";
-    QTest::newRow("other language") << "-1";
-}
-
-// The printer found at opening is gone when OK is pressed.
-void tst_PortSetting::usbOpenFailsPlainBox()
-{
-    QFETCH(QString, language);
-
-    testsupport::ConfigDir config(language);
-    testsupport::SimPrinter sim;
-    sim.startUsb(1);
-    StandInMainForm main;
-    MessageRecorder recorder;
-    Dialog d(&main.window);
-    d.check("USBRadio");
-    sim.printer().stop();
-    d.ok();
-
-    QVERIFY(d.stillOpen());
-    QCOMPARE(recorder.messages().size(), std::size_t(1));
-    QCOMPARE(recorder.messages()[0].text, QStringLiteral("Can't open the USB port!"));
-    QCOMPARE(recorder.messages()[0].kind, MessageKind::Plain);
-    QCOMPARE(d.status(), QString());
-    QCOMPARE(PortKind.load(), int(PortNone));
-}
-
-void tst_PortSetting::usbTestWriteFails_data()
-{
-    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("boxKind"); // -1: no box
+    QTest::addColumn<QString>("boxCaption"); // "": not looked at
+    QTest::addColumn<QString>("boxText");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("panel");
-    QTest::newRow("English") << "English" << "Can't open the USB port!" << "Port:";
-    QTest::newRow("Chinese") << "Chinese" << QStringLiteral("打开端口失败！") << QStringLiteral("端口:");
+
+    const int information = int(MessageKind::Information);
+    const int plain = int(MessageKind::Plain);
+    // Two printers on the bus: the one-printer notice.
+    QTest::newRow("two printers, English")
+        << "two printers" << "English" << information << "Information"
+        << "Please make sure that only one USB-Printer is on-line at the same time!" << "" << "Port:";
+    QTest::newRow("two printers, Chinese") << "two printers" << "Chinese" << information << QStringLiteral("信息")
+                                           << QStringLiteral("请确认只连接有一台USB设备！") << "" << QStringLiteral("端口:");
+    // The printer found at opening is gone when OK is pressed: a plain box in English whatever the language.
+    QTest::newRow("printer gone, English")
+        << "printer gone" << "English" << plain << "" << "Can't open the USB port!" << "" << "Port:";
+    QTest::newRow("printer gone, Chinese")
+        << "printer gone" << "Chinese" << plain << "" << "Can't open the USB port!" << "" << QStringLiteral("端口:");
+    QTest::newRow("printer gone, other language")
+        << "printer gone" << "-1" << plain << "" << "Can't open the USB port!" << "" << QStringLiteral("端口:");
+    // The printer is there but takes no byte of the test: the status line says so.
+    QTest::newRow("test byte refused, English")
+        << "test byte refused" << "English" << -1 << "" << "" << "Can't open the USB port!" << "Port:";
+    QTest::newRow("test byte refused, Chinese") << "test byte refused" << "Chinese" << -1 << "" << ""
+                                                << QStringLiteral("打开端口失败！") << QStringLiteral("端口:");
 }
 
-// The printer is there but takes no byte of the test.
-void tst_PortSetting::usbTestWriteFails()
+// OK on USB refused: the dialog stays open, the COM configuration before it
+// is given up, and the status bar shows the prefix alone.
+void tst_PortSetting::usbRefused()
 {
+    QFETCH(QString, situation);
     QFETCH(QString, language);
+    QFETCH(int, boxKind);
+    QFETCH(QString, boxCaption);
+    QFETCH(QString, boxText);
     QFETCH(QString, status);
     QFETCH(QString, panel);
 
     testsupport::ConfigDir config(language);
-    testsupport::RefusingUsbPrinter usb;
-    QVERIFY(usb.isValid());
+    std::optional<testsupport::SimPrinter> sim;
+    std::optional<testsupport::RefusingUsbPrinter> refusing;
+    if (situation == "test byte refused") {
+        refusing.emplace();
+        QVERIFY(refusing->isValid());
+    } else {
+        sim.emplace();
+        sim->startUsb(situation == "two printers" ? 2 : 1);
+    }
     StandInMainForm main;
     MessageRecorder recorder;
+    PortKind = PortCom;
     Dialog d(&main.window);
-    QCOMPARE(d.combo("USBNameCbo")->currentText(), QStringLiteral("QXUSB-0"));
+    if (situation == "two printers") {
+        // The search lists both and leaves the record on the highest-numbered one.
+        QCOMPARE(d.combo("USBNameCbo")->count(), 2);
+        QCOMPARE(d.combo("USBNameCbo")->currentText(), QStringLiteral("QXUSB-1"));
+        QCOMPARE(USBInfor.DeviceIndex, 1);
+        QCOMPARE(USBInfor.DeviceName, QStringLiteral("QXUSB-1"));
+    } else {
+        QCOMPARE(d.combo("USBNameCbo")->currentText(), QStringLiteral("QXUSB-0"));
+    }
     d.check("USBRadio");
     d.setTest(true);
+    if (situation == "printer gone")
+        sim->printer().stop();
     d.ok();
-    QVERIFY(d.stillOpen());
-    QCOMPARE(d.status(), status);
-    QCOMPARE(PortKind.load(), int(PortNone));
-    QCOMPARE(main.panel->text(), panel);
-    QVERIFY(recorder.messages().empty());
 
-    // Without the test the same printer is accepted, and the device was given back.
-    d.setTest(false);
-    d.ok();
-    QVERIFY(d.accepted());
-    QCOMPARE(PortKind.load(), int(PortUsb));
+    QVERIFY(d.stillOpen());
+    QCOMPARE(PortKind.load(), int(PortNone));
+    QCOMPARE(d.status(), status);
+    QCOMPARE(main.panel->text(), panel);
+    QCOMPARE(recorder.messages().size(), std::size_t(boxKind < 0 ? 0 : 1));
+    if (boxKind >= 0) {
+        QCOMPARE(int(recorder.messages()[0].kind), boxKind);
+        if (!boxCaption.isEmpty())
+            QCOMPARE(recorder.messages()[0].caption, boxCaption);
+        QCOMPARE(recorder.messages()[0].text, boxText);
+    }
+    if (sim)
+        QCOMPARE(sim->printer().received(sim::Line::Usb).size(), std::size_t(0));
+
+    if (situation == "test byte refused") {
+        // Without the test the same printer is accepted, and the device was given back.
+        d.setTest(false);
+        d.ok();
+        QVERIFY(d.accepted());
+        QCOMPARE(PortKind.load(), int(PortUsb));
+    }
 }
 
 // A USB handle still recorded would make the search miss its own printer.

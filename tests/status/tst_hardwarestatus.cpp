@@ -321,12 +321,7 @@ void TestHardwareStatus::layoutKeepsEveryControlInside()
     }
 }
 
-void TestHardwareStatus::monitoringFollowsThePrinter_data()
-{
-    QTest::addColumn<int>("kind");
-    QTest::newRow("COM") << int(PortCom);
-    QTest::newRow("USB") << int(PortUsb);
-}
+void TestHardwareStatus::monitoringFollowsThePrinter_data() { testsupport::addPortKindRows(); }
 
 void TestHardwareStatus::monitoringFollowsThePrinter()
 {
@@ -475,11 +470,8 @@ void TestHardwareStatus::trayIconClick()
     QCOMPARE(icon->toolTip(), QString("VELTARUtility"));
 
     emit icon->activated(QSystemTrayIcon::ActivationReason(reason));
-    // The icon runs its action once its own event handling is over: a marker
-    // queued after the click has run only when the action would have run.
-    bool markerRan = false;
-    QTimer::singleShot(0, qApp, [&] { markerRan = true; });
-    QTRY_VERIFY(markerRan);
+    // The icon runs its action once its own event handling is over.
+    QVERIFY(testsupport::handlePostedEvents());
     QCOMPARE(m.form->isVisible(), comesBack);
     QCOMPARE(m.mainWindow.isVisible(), comesBack);
     QCOMPARE(bool(InTray), !comesBack);
@@ -635,12 +627,7 @@ void TestHardwareStatus::firstSendFailsEndsTheRun()
     ClosePrinterPort();
 }
 
-void TestHardwareStatus::stopEndsTheRun_data()
-{
-    QTest::addColumn<int>("kind");
-    QTest::newRow("COM") << int(PortCom);
-    QTest::newRow("USB") << int(PortUsb);
-}
+void TestHardwareStatus::stopEndsTheRun_data() { testsupport::addPortKindRows(); }
 
 void TestHardwareStatus::stopEndsTheRun()
 {
@@ -828,8 +815,9 @@ void TestHardwareStatus::trayRestoreKeepsThePlace()
 {
     SetTrayAvailableOverride(true);
     Monitor m(PortCom);
+    // Shown, framed and placed by the window manager, where there is one.
+    QVERIFY(QTest::qWaitForWindowExposed(&m.mainWindow));
     QVERIFY(QTest::qWaitForWindowExposed(m.form));
-    QTest::qWait(200); // the window manager's frame
     const QPoint formPlace = m.form->pos();
     const QPoint mainPlace = m.mainWindow.pos();
 
@@ -917,13 +905,15 @@ void TestHardwareStatus::readingRepaintsOnlyWhatChanged()
     m.start();
     QVERIFY(m.running());
     QTRY_COMPARE(lamp(m.form, "PaperendImage"), QString("G"));
-    QTest::qWait(0);
+    QVERIFY(testsupport::handlePostedEvents()); // the first reading's repaints
 
     {
         PaintWatch watch(m.form);
         const std::size_t sent = m.received().size();
-        QTRY_VERIFY(m.received().size() >= sent + 9); // three more readings
-        QTest::qWait(50);                            // and their display steps
+        // Four more queries: the poller sends each after showing the reading
+        // before it, so three readings have been shown; then their repaints.
+        QTRY_VERIFY(m.received().size() >= sent + 12);
+        QVERIFY(testsupport::handlePostedEvents());
         QVERIFY2(watch.painted.isEmpty(), qPrintable(QStringList(watch.names.values()).join(',')));
     }
 
@@ -932,7 +922,7 @@ void TestHardwareStatus::readingRepaintsOnlyWhatChanged()
     m.sim.printer().setStatusBit(1, 0, true);
     QTRY_COMPARE(lamp(m.form, "PapernearendImage"), QString("R"));
     QTRY_COMPARE(text(m.form, "Byte0Label"), QString("01H"));
-    QTest::qWait(50);
+    QVERIFY(testsupport::handlePostedEvents());
     const qint64 window = qint64(m.form->width()) * m.form->height();
     QVERIFY2(watch.area() < window / 5,
              qPrintable(QStringLiteral("%1 of %2 pixels: ").arg(watch.area()).arg(window)

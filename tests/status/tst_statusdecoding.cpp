@@ -39,21 +39,13 @@ QString colourOf(const std::vector<LampPaint> &paints, const QString &image)
     return board.value(image, QStringLiteral("?"));
 }
 
-QStringList allStateLamps()
-{
-    QStringList names;
-    for (const StateLampSpec &lamp : StateLamps)
-        names << QString::fromLatin1(lamp.image);
-    return names;
-}
-
-QStringList allFaultLamps()
-{
-    QStringList names;
-    for (const FaultLampSpec &lamp : FaultLamps)
-        names << QString::fromLatin1(lamp.image);
-    return names;
-}
+// The window's nine fault lamps and eight working-state lamps.
+const QStringList FaultLampNames = {
+    "PapernearendImage", "PrinterHeadupImage", "PaperendImage", "TPHtoohotImage", "CuttererrorImage",
+    "VoltageabnormityImage", "BundlerHeadupImage", "BundlerPaperJamImage", "BundlerFullImage"};
+const QStringList StateLampNames = {
+    "PrinterIdleImage", "PrinterCuttingImage", "PrinterPrintingImage", "BundlerPaperHoldingImage",
+    "BundlerPaperPresentImage", "BundlerWaitStatusImage", "BundlerPaperRetractImage", "AutoFeedingImage"};
 
 StatusBytes bytes(int b1, int b2, int b3, int b4)
 {
@@ -138,9 +130,9 @@ void TestStatusDecoding::firstDisplayOfARun()
     const StatusDisplay display = DecodeStatus(status, memory, QStringLiteral("English"), false);
     apply(board, display.paints);
 
-    for (const QString &lamp : allFaultLamps())
+    for (const QString &lamp : FaultLampNames)
         QCOMPARE(board.value(lamp), redLamps.contains(lamp) ? QString("R") : QString("G"));
-    for (const QString &lamp : allStateLamps()) {
+    for (const QString &lamp : StateLampNames) {
         const QString expected = redLamps.contains(lamp) ? "R" : greenStateLamps.contains(lamp) ? "G" : "-";
         QCOMPARE(board.value(lamp), expected);
     }

@@ -3,10 +3,15 @@
 #include "link/PortDiagnosis.h"
 #include "ui/Language.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QEvent>
 #include <QRandomGenerator>
 #include <QSettings>
+#include <QTest>
+
+#include <limits>
 
 #include <cerrno>
 #include <sys/wait.h>
@@ -26,6 +31,41 @@ QByteArray randomBytes(qint64 size, quint32 seed)
 std::string sha256(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+void addPortKindRows()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("COM") << int(veltar::PortCom);
+    QTest::newRow("USB") << int(veltar::PortUsb);
+}
+
+namespace {
+
+// Notes when its event arrives.
+class PostedMarker : public QObject {
+public:
+    bool handled = false;
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        handled = true;
+        return true;
+    }
+};
+
+} // namespace
+
+bool handlePostedEvents()
+{
+    // Events of one priority are handled in the order they were posted, and
+    // none comes after the lowest priority.
+    PostedMarker marker;
+    QCoreApplication::postEvent(&marker, new QEvent(QEvent::User), std::numeric_limits<int>::min());
+    return QTest::qWaitFor([&] { return marker.handled; }, 5000);
 }
 
 ConfigDir::ConfigDir(const QString &language)

@@ -30,6 +30,16 @@ QByteArray randomBytes(qint64 size, quint32 seed);
 // SHA-256 of data in lower-case hex, as the virtual printer reports a download.
 std::string sha256(const QByteArray &data);
 
+// Adds the rows "COM" and "USB" of a column "kind" (PortCom, PortUsb), for a
+// test that behaves the same over the serial line and over USB.
+void addPortKindRows();
+
+// Waits until every event posted so far has been handled, repaints included
+// (Qt posts them with a low priority); false after 5 s. A check that nothing
+// happened runs after it, once the steps that could have done it are known
+// to have run.
+bool handlePostedEvents();
+
 // A fresh directory for Printer.ini (VELTAR_CONFIG_DIR) with the given language
 // ("" writes no file); resets the port configuration; restores on destruction.
 class ConfigDir {
