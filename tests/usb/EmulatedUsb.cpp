@@ -11,7 +11,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <linux/usbdevice_fs.h>
+#include <climits>
+#include <unistd.h>
 #include <sys/ioctl.h>
 
 namespace testsupport {
@@ -218,10 +222,16 @@ int EmulatedUsbDevice::urbsInFlight() const
     return int(std::count_if(m_urbs.begin(), m_urbs.end(), [](const Urb &u) { return !u.done; }));
 }
 
-int EmulatedUsbDevice::urbsSubmitted() const
+std::vector<std::pair<std::uint8_t, int>> EmulatedUsbDevice::bulkUrbs() const
 {
     std::lock_guard lock(m_mutex);
-    return m_submitted;
+    return m_bulkUrbs;
+}
+
+void EmulatedUsbDevice::setHoldControl(bool hold)
+{
+    std::lock_guard lock(m_mutex);
+    m_holdControl = hold;
 }
 
 void EmulatedUsbDevice::dropUrbs()
@@ -237,8 +247,12 @@ void EmulatedUsbDevice::dropUrbs()
 // Moves one URB on as far as the device's state allows.
 void EmulatedUsbDevice::progress(Urb &u)
 {
-    if (u.done || u.type != USBDEVFS_URB_TYPE_BULK)
+    if (u.done)
         return;
+    if (u.type == USBDEVFS_URB_TYPE_CONTROL) {
+        u.done = !m_holdControl;
+        return;
+    }
     if (u.endpoint & 0x80) {
         if (m_in.empty())
             return; // NAK: nothing for the host yet
@@ -276,7 +290,8 @@ void EmulatedUsbDevice::submit(UMockdevIoctlClient *client, UMockdevIoctlData *a
     u.type = urb->type;
     u.endpoint = urb->endpoint;
     u.length = urb->buffer_length;
-    ++m_submitted;
+    if (u.type == USBDEVFS_URB_TYPE_BULK)
+        m_bulkUrbs.emplace_back(u.endpoint, u.length);
 
     const auto stall = std::find(m_stallNext.begin(), m_stallNext.end(),
                                  u.type == USBDEVFS_URB_TYPE_CONTROL ? 0 : u.endpoint);
@@ -298,7 +313,6 @@ void EmulatedUsbDevice::submit(UMockdevIoctlClient *client, UMockdevIoctlData *a
             std::memcpy(u.buffer->data + 8, m_status.data(), std::size_t(n));
             u.actual = n;
         }
-        u.done = true;
     }
     m_urbs.push_back(u);
     progress(m_urbs.back());
@@ -527,13 +541,54 @@ void EmulatedUsb::unplug(EmulatedUsbDevice &device)
         return;
     const std::size_t i = std::size_t(it - m_devices.begin());
     device.setUnplugged(true);
+    failOpenNodes(device.node());
     const std::string path = device.sysPath();
     umockdev_testbed_uevent(m_testbed, path.c_str(), "remove");
+    for (std::size_t n = 0; n < device.spec().interfaces.size(); ++n)
+        umockdev_testbed_remove_device(m_testbed, (path + "/" + device.spec().sysName + format(":1.%u", unsigned(n))).c_str());
     umockdev_testbed_remove_device(m_testbed, path.c_str());
+    // umockdev leaves the links in /sys/bus/usb/devices behind; a device
+    // plugged in again under the same name needs them gone.
+    gchar *sys = umockdev_testbed_get_sys_dir(m_testbed);
+    const std::string links = std::string(sys) + "/bus/usb/devices/";
+    g_free(sys);
+    std::remove((links + device.spec().sysName).c_str());
+    for (std::size_t n = 0; n < device.spec().interfaces.size(); ++n)
+        std::remove((links + device.spec().sysName + format(":1.%u", unsigned(n))).c_str());
     umockdev_testbed_detach_ioctl(m_testbed, device.node().c_str(), nullptr);
     g_object_unref(m_handlers[i]);
     m_handlers.erase(m_handlers.begin() + std::ptrdiff_t(i));
     m_devices.erase(it);
+}
+
+// The kernel marks an open usbfs node with POLLERR when its device goes; that
+// is what makes libusb give up the transfers in flight. umockdev's node is a
+// plain file, always ready: each descriptor open on it becomes the write end
+// of a pipe without reader, which polls as POLLERR. umockdev routes ioctls by
+// descriptor number, so they still reach the device (and fail with ENODEV).
+void EmulatedUsb::failOpenNodes(const std::string &node)
+{
+    const std::string target = rootDir() + node;
+    DIR *fds = opendir("/proc/self/fd");
+    if (!fds)
+        return;
+    std::vector<int> found;
+    while (const dirent *entry = readdir(fds)) {
+        char link[PATH_MAX];
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
+        if (n > 0 && std::string(link, std::size_t(n)) == target)
+            found.push_back(std::atoi(entry->d_name));
+    }
+    closedir(fds);
+    for (const int fd : found) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            continue;
+        close(ends[0]);
+        dup3(ends[1], fd, O_CLOEXEC);
+        close(ends[1]);
+    }
 }
 
 void EmulatedUsb::unplugAll()

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
@@ -82,6 +83,8 @@ public:
     void setStatusBytes(const Bytes &four);
     // Another process holds the printer interface: claims fail with EBUSY.
     void setClaimedElsewhere(bool claimed);
+    // Control requests stay unanswered while held.
+    void setHoldControl(bool hold);
     // Gone from the bus: every ioctl on the open node fails with ENODEV.
     void setUnplugged(bool unplugged);
 
@@ -93,7 +96,8 @@ public:
     std::vector<std::string> ioctls() const;
     bool driverBound() const;
     int urbsInFlight() const;  // submitted and not given back yet
-    int urbsSubmitted() const; // bulk and control, since the device was made
+    // Bulk URBs as submitted: endpoint and length.
+    std::vector<std::pair<std::uint8_t, int>> bulkUrbs() const;
 
     bool handle(UMockdevIoctlClient *client); // umockdev's thread
 
@@ -124,12 +128,13 @@ private:
     Bytes m_status{0x00, 0x00, 0x00, 0x00};
     bool m_claimedElsewhere = false;
     bool m_unplugged = false;
+    bool m_holdControl = false;
     bool m_driverBound;
     Bytes m_written;
     std::vector<ControlRequest> m_controls;
     std::vector<std::string> m_ioctls;
     std::deque<Urb> m_urbs;
-    int m_submitted = 0;
+    std::vector<std::pair<std::uint8_t, int>> m_bulkUrbs;
 };
 
 class EmulatedUsb {
@@ -154,6 +159,7 @@ public:
 
 private:
     void addHub(const std::string &sysName);
+    void failOpenNodes(const std::string &node);
     std::string devPath(const std::string &sysName) const;
 
     UMockdevTestbed *m_testbed;
