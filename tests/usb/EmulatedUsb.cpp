@@ -556,8 +556,11 @@ void EmulatedUsb::unplug(EmulatedUsbDevice &device)
     for (std::size_t n = 0; n < device.spec().interfaces.size(); ++n)
         std::remove((links + device.spec().sysName + format(":1.%u", unsigned(n))).c_str());
     umockdev_testbed_detach_ioctl(m_testbed, device.node().c_str(), nullptr);
+    // A handle on the device may still send ioctls over its connection:
+    // the device stays to answer them with ENODEV.
     g_object_unref(m_handlers[i]);
     m_handlers.erase(m_handlers.begin() + std::ptrdiff_t(i));
+    m_gone.push_back(std::move(*it));
     m_devices.erase(it);
 }
 

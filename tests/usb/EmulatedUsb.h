@@ -166,6 +166,7 @@ private:
     std::vector<std::string> m_hubs;
     std::vector<std::unique_ptr<EmulatedUsbDevice>> m_devices;
     std::vector<UMockdevIoctlBase *> m_handlers; // one per device, same order
+    std::vector<std::unique_ptr<EmulatedUsbDevice>> m_gone; // unplugged
     int m_nextHubNumber = 90;
 };
 

@@ -418,7 +418,12 @@ void tst_UsbLibusb::unplugDuringCall()
 
 void tst_UsbLibusb::replugFoundBySearch()
 {
+    // A window still holds its handle on the printer when the cable is pulled
+    // (its worker has not noticed yet); the printer plugged back in is a new
+    // device on the same port and is found all the same.
     EmulatedUsbDevice &device = plug(printer("1-1"));
+    const int stale = OpenDeviceX(0);
+    QVERIFY(stale > 0);
     m_usb->unplug(device);
     QTRY_VERIFY_WITH_TIMEOUT(veltar::usb::FindPrinters().empty(), 5000);
     plug(printer("1-1"), -1);
@@ -426,6 +431,9 @@ void tst_UsbLibusb::replugFoundBySearch()
     const veltar::usb::FoundPrinter found = veltar::usb::FindPrinters().front();
     QCOMPARE(found.number, 0);
     QCOMPARE(found.internalId, 0x0dd40205);
+    const std::uint8_t byte = 0x1B;
+    QCOMPARE(uWrite(stale, 0, &byte, 1), -1);
+    QCOMPARE(CloseDevice(stale), 1);
 }
 
 void tst_UsbLibusb::diagnosisOfDriverHeldInterface()
