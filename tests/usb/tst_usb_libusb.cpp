@@ -12,6 +12,8 @@
 
 #include <future>
 
+#include <unistd.h>
+
 using testsupport::Bytes;
 using testsupport::ControlRequest;
 using testsupport::EmulatedUsb;
@@ -78,6 +80,7 @@ private slots:
     void unplugDuringCall();
     void replugFoundBySearch();
     void diagnosisOfDriverHeldInterface();
+    void diagnosisOfDeniedNode();
 
 private:
     // Plugs a device in and waits until libusb has taken it in (devices
@@ -452,6 +455,22 @@ void tst_UsbLibusb::diagnosisOfDriverHeldInterface()
     QCOMPARE(text.en, QStringLiteral("The interface of the USB printer 0dd4:0205 is claimed by the kernel driver "
                                      "usblp, which could not be detached. Fix: sudo modprobe -r usblp."));
     QCOMPARE(text.cn, QStringLiteral("USB 打印机 0dd4:0205 的接口被内核驱动 usblp 占用，且无法释放。解决：sudo modprobe -r usblp。"));
+}
+
+void tst_UsbLibusb::diagnosisOfDeniedNode()
+{
+    if (::geteuid() == 0)
+        QSKIP("root may open any device node");
+    EmulatedUsbDevice &device = plug(printer("1-1"));
+    const QString node = QString::fromStdString(m_usb->rootDir() + device.node());
+    QVERIFY(QFile::setPermissions(node, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    QCOMPARE(OpenDeviceX(0), -1);
+    const veltar::PortFacts facts = veltar::GatherPortFacts(QStringLiteral("usb:0"), veltar::PortUsb);
+    QCOMPARE(facts.problem, veltar::PortProblem::NoPermission);
+    const veltar::BiText text = veltar::DiagnosisText(facts);
+    QVERIFY2(text.en.startsWith(QStringLiteral("Permission denied on the USB printer 0dd4:0205 (%1). Fix: install the "
+                                               "udev rule 70-veltar-usb-printer.rules").arg(QString::fromStdString(device.node()))),
+             qPrintable(text.en));
 }
 
 QTEST_GUILESS_MAIN(tst_UsbLibusb)
