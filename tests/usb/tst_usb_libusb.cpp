@@ -151,12 +151,16 @@ void tst_UsbLibusb::numbersFollowBusPortPathInterface()
     // Devices that are no printers change no number.
     UsbDeviceSpec hub = printer("1-2.2", 0x0900);
     hub.interfaces = {UsbInterface{{UsbSetting{9, {0x81}}}}};
-    UsbDeviceSpec keyboard = printer("1-0", 0x0300);
+    UsbDeviceSpec keyboard = printer("1-2.3", 0x0300); // between two printers in the order
     keyboard.interfaces = {UsbInterface{{UsbSetting{3, {0x81}}}}};
-    EmulatedUsbDevice &lastPlugged = plug(keyboard, -1);
+    plug(keyboard, -1);
     plug(hub, -1);
-    Q_UNUSED(lastPlugged);
-    QCOMPARE(ids(), expected);
+    // A printer after all the others, plugged in last: once libusb has it,
+    // it has the two before it too (udev events come in order).
+    plug(printer("4-1", 0x0041), 4);
+    QList<int> withLast = expected;
+    withLast[4] = 0x0dd40041;
+    QCOMPARE(ids(), withLast);
 }
 
 void tst_UsbLibusb::openRefused_data()
