@@ -233,23 +233,18 @@ QString missingText(const PortFacts &f, bool chinese)
 QString permissionText(const PortFacts &f, bool chinese)
 {
     const QString path = f.mapping.path;
-    if (f.kind == PortUsb) {
-        const QString vendor = f.usbId.section(QLatin1Char(':'), 0, 0);
-        const QString product = f.usbId.section(QLatin1Char(':'), 1, 1);
-        const QString rule = QStringLiteral("SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"%1\", "
-                                            "ATTR{idProduct}==\"%2\", MODE=\"0660\", GROUP=\"lp\"")
-                                 .arg(vendor, product);
-        const QString user = f.user.isEmpty() ? QStringLiteral("$USER") : f.user;
-        return chinese ? QStringLiteral("无权访问 USB 打印机 %1（%2）。解决：在 /etc/udev/rules.d/60-veltar-printer.rules "
-                                        "中加入规则 %3，执行 sudo udevadm control --reload-rules && sudo udevadm "
-                                        "trigger，用 sudo usermod -aG lp %4 把用户加入 lp 组，重新插拔打印机并重新登录。")
-                             .arg(f.usbId, path, rule, user)
-                       : QStringLiteral("Permission denied on the USB printer %1 (%2). Fix: add the udev rule %3 "
-                                        "to /etc/udev/rules.d/60-veltar-printer.rules, run sudo udevadm control "
-                                        "--reload-rules && sudo udevadm trigger, add the user to the group with "
-                                        "sudo usermod -aG lp %4, plug the printer in again and log in again.")
-                             .arg(f.usbId, path, rule, user);
-    }
+    if (f.kind == PortUsb)
+        return chinese ? QStringLiteral("无权访问 USB 打印机 %1（%2）。解决：安装 udev 规则 70-veltar-usb-printer.rules，"
+                                        "它让在本机登录的用户访问 USB 打印机。Debian 软件包会安装它；否则执行 sudo cp "
+                                        "packaging/udev/70-veltar-usb-printer.rules /etc/udev/rules.d/ 和 sudo udevadm "
+                                        "control --reload-rules && sudo udevadm trigger，然后重新插拔打印机。")
+                             .arg(f.usbId, path)
+                       : QStringLiteral("Permission denied on the USB printer %1 (%2). Fix: install the udev rule "
+                                        "70-veltar-usb-printer.rules, which gives the user logged in at this machine "
+                                        "access to USB printers. The Debian package installs it; otherwise run sudo cp "
+                                        "packaging/udev/70-veltar-usb-printer.rules /etc/udev/rules.d/ and sudo udevadm "
+                                        "control --reload-rules && sudo udevadm trigger, then plug the printer in again.")
+                             .arg(f.usbId, path);
     if (f.group.isEmpty() || f.group == QLatin1String("root"))
         return chinese ? QStringLiteral("无权访问 %1。请管理员为用户 %2 开放读写权限。").arg(path, f.user)
                        : QStringLiteral("Permission denied on %1. Ask the administrator for read and write access "

@@ -50,6 +50,7 @@ unsigned int libusbTimeout(long long ms)
 struct PrinterInterface {
     libusb_device *device = nullptr; // referenced by the list (or by the candidate)
     std::uint8_t bus = 0;
+    std::uint8_t address = 0; // new each time the device is plugged in
     std::vector<std::uint8_t> ports;
     std::uint8_t interfaceNumber = 0;
     std::uint8_t alternateSetting = 0;
@@ -110,6 +111,7 @@ std::vector<PrinterInterface> printerInterfaces(libusb_device **list, ssize_t co
         PrinterInterface base;
         base.device = device;
         base.bus = libusb_get_bus_number(device);
+        base.address = libusb_get_device_address(device);
         std::uint8_t ports[8];
         const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
         if (depth > 0)
@@ -218,12 +220,15 @@ public:
     }
     ~LibusbCandidate() override { libusb_unref_device(m_printer.device); }
 
+    // The port path and interface, and the address: a printer plugged in
+    // again on the same port is a new device, free to open while a handle on
+    // the one that went is still to be closed.
     std::string key() const override
     {
         std::string key = "usb:" + std::to_string(m_printer.bus) + "-";
         for (std::size_t i = 0; i < m_printer.ports.size(); ++i)
             key += (i ? "." : "") + std::to_string(m_printer.ports[i]);
-        return key + ":" + std::to_string(m_printer.interfaceNumber);
+        return key + ":" + std::to_string(m_printer.interfaceNumber) + "@" + std::to_string(m_printer.address);
     }
 
     std::unique_ptr<Device> open() override

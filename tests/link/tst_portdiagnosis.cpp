@@ -88,10 +88,9 @@ private slots:
 
         PortFacts usbDenied = facts("usb:0", PortUsb, PortProblem::NoPermission, {"/dev/bus/usb/001/004", {}, {}});
         usbDenied.usbId = "1a2b:3c4d";
-        QTest::newRow("permission USB: a udev rule")
-            << usbDenied
-            << "ATTR{idVendor}==\"1a2b\", ATTR{idProduct}==\"3c4d\", MODE=\"0660\", GROUP=\"lp\""
-            << "/etc/udev/rules.d/60-veltar-printer.rules";
+        QTest::newRow("permission USB: the udev rule")
+            << usbDenied << "Permission denied on the USB printer 1a2b:3c4d (/dev/bus/usb/001/004). Fix: install the udev rule 70-veltar-usb-printer.rules"
+            << "安装 udev 规则 70-veltar-usb-printer.rules";
 
         PortFacts busy = facts("COM1", PortCom, PortProblem::Busy, {"/dev/ttyUSB0", {}, {}});
         busy.holderPid = 4242;
