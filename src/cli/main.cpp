@@ -1,6 +1,7 @@
 // veltar: the printer tools of VELTARUtility on the command line.
 
 #include "cli/Command.h"
+#include "Version.h"
 
 #include <QCoreApplication>
 #include <cstdio>
