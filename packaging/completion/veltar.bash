@@ -25,6 +25,14 @@ _veltar_options()
         }'
 }
 
+# The actions a command takes as its first argument, from its usage line
+# ("Usage: veltar settings get | export FILE.pes | ..." gives get, export, ...).
+_veltar_actions()
+{
+    "$1" "$2" --help 2>/dev/null | sed -n '1s/^Usage: veltar [^ ]* //p' | tr '|' '\n' |
+        awk '$1 ~ /^[a-z]+$/ { print $1 }'
+}
+
 _veltar_ports()
 {
     "$1" ports 2>/dev/null | awk '
@@ -75,7 +83,13 @@ _veltar()
         COMPREPLY=($(compgen -W "$(awk '{ print $1 }' <<<"$options")" -- "$cur"))
         return
     fi
-    # Positional arguments: settings actions, files to import or download.
+    # Positional arguments: a command's action, else files to import or download.
+    local actions
+    ((cword == 2)) && actions=$(_veltar_actions "$veltar" "$command")
+    if [[ -n $actions ]]; then
+        COMPREPLY=($(compgen -W "$actions" -- "$cur"))
+        return
+    fi
     _filedir
 } &&
     complete -F _veltar veltar
