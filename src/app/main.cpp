@@ -7,6 +7,7 @@
 
 #include "eeprom/SecretInput.h"
 #include "eeprom/SettingsPassword.h"
+#include "Version.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -115,12 +116,38 @@ void QuitOnTerminationSignals(QApplication &app)
         ::sigaction(signal, &action, nullptr);
 }
 
+// `--help` and `--version` answer on standard output and end before any
+// window or display is needed (help2man builds the manual page from them).
+constexpr const char HelpText[] =
+    "Usage: VELTARUtility [OPTION]\n"
+    "Monitor, test and configure a VELTAR thermal kiosk printer (KRX-410, KRX-415)\n"
+    "over a serial port, a parallel port or USB.\n"
+    "\n"
+    "Options:\n"
+    "  --set-settings-password  read a new EEPROM settings password from the\n"
+    "                           terminal (without echo) or one line of standard\n"
+    "                           input, store its salted hash in Printer.ini and end\n"
+    "  --help                   show this help and end\n"
+    "  --version                show the version and end\n"
+    "\n"
+    "Without an option the program opens its main window; Qt's own options\n"
+    "(for example -platform offscreen) apply. A second start brings the running\n"
+    "window forward.\n";
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     if (argc == 2 && std::strcmp(argv[1], "--set-settings-password") == 0)
         return SetSettingsPassword(argc, argv);
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(HelpText, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("VELTARUtility %s\n", VELTAR_VERSION);
+        return 0;
+    }
     QApplication app(argc, argv);
     // The display name follows the application name. Setting it explicitly
     // would make the platform append it to the title bar of every window.

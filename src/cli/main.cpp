@@ -3,6 +3,7 @@
 #include "cli/Command.h"
 #include "cli/Session.h"
 #include "link/Clock.h"
+#include "Version.h"
 
 #include <QCoreApplication>
 #include <cstdio>

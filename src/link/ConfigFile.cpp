@@ -205,14 +205,17 @@ QString ExecutableDir()
     return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
 }
 
-QString PrinterIniPathFor(const QString &exeDir, const QString &installDir)
+QString PrinterIniPathFor(const QString &exeDir)
 {
     const QString configDir = qEnvironmentVariable("VELTAR_CONFIG_DIR");
     if (!configDir.isEmpty())
         return QDir(configDir).filePath(IniName);
 
+    // Installed under any prefix: <prefix>/bin beside <prefix>/share/VELTARUtility
+    // (the manuals), as the package and cmake --install lay it out.
     const QString exe = QDir::cleanPath(exeDir);
-    const bool installed = !installDir.isEmpty() && exe == QDir::cleanPath(installDir);
+    const bool installed = QFileInfo(exe).fileName() == QLatin1String("bin")
+        && QFileInfo(exe + QStringLiteral("/../share/VELTARUtility")).isDir();
     if (!exe.isEmpty() && !installed && ::access(QFile::encodeName(exe).constData(), W_OK) == 0)
         return QDir(exe).filePath(IniName);
 
@@ -223,7 +226,7 @@ QString PrinterIniPathFor(const QString &exeDir, const QString &installDir)
 
 QString PrinterIniPath()
 {
-    return PrinterIniPathFor(ExecutableDir(), QStringLiteral(VELTAR_INSTALL_BINDIR));
+    return PrinterIniPathFor(ExecutableDir());
 }
 
 } // namespace veltar

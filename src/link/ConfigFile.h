@@ -1,8 +1,9 @@
 #pragma once
 // Where Printer.ini lives, for the port map and the language alike:
 //   $VELTAR_CONFIG_DIR/Printer.ini when that variable is set (tests, demos);
-//   beside the executable when its folder is writable and is not the folder
-//   the program is installed to (a build tree, a portable copy);
+//   beside the executable when its folder is writable and the program is not
+//   installed (a build tree, a portable copy); installed means the executable
+//   sits in <prefix>/bin beside <prefix>/share/VELTARUtility, whatever the prefix;
 //   otherwise $XDG_CONFIG_HOME/VELTARUtility/Printer.ini (~/.config by default).
 
 #include "link/SafeFile.h"
@@ -18,9 +19,8 @@ QString PrinterIniPath();
 // before or without an application object).
 QString ExecutableDir();
 
-// The rule above for a given executable folder; `installDir` is the folder the
-// program is installed to. Split out so that it can be tested.
-QString PrinterIniPathFor(const QString &exeDir, const QString &installDir);
+// The rule above for a given executable folder. Split out so that it can be tested.
+QString PrinterIniPathFor(const QString &exeDir);
 
 // Printer.ini is edited by hand (comments, other sections, typos a technician
 // will fix later): the program reads it without regard to the case of section

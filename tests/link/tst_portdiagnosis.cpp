@@ -250,27 +250,38 @@ private slots:
 
     // ---- where Printer.ini lives -----------------------------------------------------
 
+    // exeDir is relative to the test's folder; "share/VELTARUtility" beside
+    // "bin" marks an installed program, whatever the prefix.
     void iniLocation_data()
     {
         QTest::addColumn<QString>("exeDir");
-        QTest::addColumn<QString>("installDir");
+        QTest::addColumn<QStringList>("folders");
         QTest::addColumn<bool>("beside");
-        QTest::newRow("build tree") << m_dir.path() << "/usr/bin" << true;
-        QTest::newRow("installed") << m_dir.path() << m_dir.path() << false;
-        QTest::newRow("folder not writable") << m_dir.filePath("missing") << "/usr/bin" << false;
+        QTest::newRow("build tree") << "build/bin" << QStringList{"build/bin"} << true;
+        QTest::newRow("installed to /usr") << "usr/bin" << QStringList{"usr/bin", "usr/share/VELTARUtility"} << false;
+        QTest::newRow("installed to ~/.local") << "home/tech/.local/bin"
+            << QStringList{"home/tech/.local/bin", "home/tech/.local/share/VELTARUtility"} << false;
+        QTest::newRow("a bin without the manuals") << "opt/bin" << QStringList{"opt/bin", "opt/share"} << true;
+        QTest::newRow("manuals beside a folder not named bin") << "opt/tools"
+            << QStringList{"opt/tools", "opt/share/VELTARUtility"} << true;
+        QTest::newRow("folder not writable") << "missing" << QStringList{} << false;
     }
 
     void iniLocation()
     {
         QFETCH(QString, exeDir);
-        QFETCH(QString, installDir);
+        QFETCH(QStringList, folders);
         QFETCH(bool, beside);
+        QTemporaryDir root;
+        for (const QString &folder : folders)
+            QVERIFY(QDir(root.path()).mkpath(folder));
+        const QString exe = QDir(root.path()).filePath(exeDir);
         m_config.reset(); // no VELTAR_CONFIG_DIR
         const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
         qputenv("XDG_CONFIG_HOME", "/home/tech/.config");
-        const QString path = PrinterIniPathFor(exeDir, installDir);
+        const QString path = PrinterIniPathFor(exe);
         qputenv("XDG_CONFIG_HOME", oldXdg);
-        QCOMPARE(path, beside ? QDir(exeDir).filePath("Printer.ini")
+        QCOMPARE(path, beside ? QDir(exe).filePath("Printer.ini")
                               : QStringLiteral("/home/tech/.config/VELTARUtility/Printer.ini"));
     }
 
