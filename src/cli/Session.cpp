@@ -146,11 +146,19 @@ std::unique_ptr<Session> Session::fromOptions(const QCommandLineParser &parser, 
     const QString port = parser.value(PortOpt);
     if (!needsPort && port.isEmpty())
         return s;
+    if (port.isEmpty())
+        return usage(QStringLiteral("--port is required (COM1, LPT1, usb:0 or /dev/...)")), nullptr;
+    if (!selectPort(port, parser))
+        return nullptr;
+    return s;
+}
+
+bool Session::selectPort(const QString &port, const QCommandLineParser &parser)
+{
     static const QRegularExpression com(QStringLiteral("^COM[1-8]$"));
     static const QRegularExpression lpt(QStringLiteral("^LPT([1-4])$"));
     static const QRegularExpression usb(QStringLiteral("^usb:([0-7])$"));
-    if (port.isEmpty())
-        return usage(QStringLiteral("--port is required (COM1, LPT1, usb:0 or /dev/...)")), nullptr;
+    PortKind = PortNone;
     if (com.match(port).hasMatch() || port.startsWith(QLatin1Char('/'))) {
         PortKind = PortCom;
         ComInfor.PortName = port;
@@ -171,11 +179,10 @@ std::unique_ptr<Session> Session::fromOptions(const QCommandLineParser &parser, 
         USBInfor.DeviceName = QStringLiteral("QXUSB-") + m.captured(1);
         PortDisplayName = USBInfor.DeviceName;
     } else {
-        return usage(QStringLiteral("--port takes COM1..COM8, LPT1..LPT4, usb:0..usb:7 or a device path, not '%1'")
-                         .arg(port)),
-               nullptr;
+        usage(QStringLiteral("--port takes COM1..COM8, LPT1..LPT4, usb:0..usb:7 or a device path, not '%1'").arg(port));
+        return false;
     }
-    return s;
+    return true;
 }
 
 Session::~Session()

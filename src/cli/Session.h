@@ -24,6 +24,10 @@ public:
     // its record, PrinterModel); --port is required when needsPort. Null
     // after a usage error, which is printed.
     static std::unique_ptr<Session> fromOptions(const QCommandLineParser &parser, bool needsPort);
+    // Makes `port` (a --port value) the link's port, with the line settings of
+    // the parser's common options. False after a usage error, which is printed.
+    // Commands that take several ports call it for each in turn.
+    static bool selectPort(const QString &port, const QCommandLineParser &parser);
 
     ~Session();
 

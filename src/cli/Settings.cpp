@@ -5,6 +5,7 @@
 #include "cli/Commands.h"
 #include "cli/Password.h"
 #include "cli/Session.h"
+#include "cli/SettingsDiff.h"
 #include "eeprom/EepromExchange.h"
 #include "eeprom/SettingsFile.h"
 #include "eeprom/SettingsPassword.h"
@@ -19,6 +20,7 @@ namespace veltar::cli {
 namespace {
 
 const QString PasswordFileOpt = QStringLiteral("password-file");
+const QString IfDifferentOpt = QStringLiteral("if-different");
 
 int usage(const QString &text)
 {
@@ -90,20 +92,23 @@ public:
     Settings()
     {
         name = QStringLiteral("settings");
-        synopsis = QStringLiteral("get | export FILE.pes | import FILE.pes | save FILE.pes");
+        synopsis = QStringLiteral("get | export FILE.pes | import FILE.pes | diff FILE.pes | save FILE.pes");
         description = QStringLiteral("Read, export, check or write the printer's EEPROM settings");
         details = QStringLiteral(
             "get     reads every EEPROM parameter of the model (--model) from the printer\n"
             "export  reads the printer and writes a settings file, with the checks of the window\n"
             "import  checks a settings file and prints what it holds (no printer needed)\n"
+            "diff    reads the printer and lists the parameters whose value in the file differs\n"
             "save    reads the printer, takes the parameters of the file over its values and\n"
             "        writes them to the printer; asks for the settings password on the\n"
-            "        terminal (no echo) or reads it from --password-file");
+            "        terminal (no echo) or reads it from --password-file; with --if-different\n"
+            "        writes only when a parameter differs, and says whether it did");
         needsPort = false; // import works on the file alone
         takesArguments = true;
         options = {{PasswordFileOpt,
                     QStringLiteral("Read the settings password from the first line of FILE (for scripts)."),
-                    QStringLiteral("FILE")}};
+                    QStringLiteral("FILE")},
+                   {IfDifferentOpt, QStringLiteral("save: write only when the file differs from the printer.")}};
     }
 
 protected:
@@ -112,9 +117,9 @@ protected:
         const QStringList args = parser.positionalArguments();
         const QString action = args.value(0);
         const bool withFile = action == QLatin1String("export") || action == QLatin1String("import")
-            || action == QLatin1String("save");
+            || action == QLatin1String("save") || action == QLatin1String("diff");
         if (action != QLatin1String("get") && !withFile)
-            return usage(QStringLiteral("give one of get, export FILE, import FILE, save FILE"));
+            return usage(QStringLiteral("give one of get, export FILE, import FILE, diff FILE, save FILE"));
         if (args.size() != (withFile ? 2 : 1))
             return usage(withFile ? QStringLiteral("%1 takes one file").arg(action)
                                   : QStringLiteral("get takes no file"));
@@ -133,6 +138,18 @@ protected:
         if (const int refused = session.refuseLpt())
             return refused;
 
+        if (action == QLatin1String("diff")) {
+            SettingsValues wanted = values;
+            if (const int failed = importFile(session, table, wanted, file)) // the file is checked first
+                return failed;
+            if (const int failed = getFromPrinter(session, table, values))
+                return failed;
+            wanted = values;
+            if (const int failed = importFile(session, table, wanted, file))
+                return failed;
+            ShowSettingsDiff(session, CompareSettings(table, values, wanted));
+            return ExitDone;
+        }
         if (action == QLatin1String("save")) {
             // The password first: nothing reaches the printer without it.
             int exit = ExitDone;
@@ -168,8 +185,15 @@ protected:
         }
 
         // save: the file's parameters over what the printer holds.
+        const SettingsValues onPrinter = values;
         if (const int failed = importFile(session, table, values, file))
             return failed;
+        const bool ifDifferent = parser.isSet(IfDifferentOpt);
+        if (ifDifferent && CompareSettings(table, onPrinter, values).empty()) {
+            session.result({{QStringLiteral("changed"), false}},
+                           {session.chinese() ? QStringLiteral("无变化，未写入") : QStringLiteral("No change: nothing written")});
+            return ExitDone;
+        }
         EepromExchange exchange;
         const ExchangeOutcome outcome = SaveSettings(table, exchange, values);
         if (!outcome.opened)
@@ -181,6 +205,8 @@ protected:
         note(session, outcome.resultLine);
         if (outcome.information)
             session.message(*outcome.information);
+        if (ifDifferent)
+            session.result({{QStringLiteral("changed"), true}}, {});
         return ExitDone;
     }
 };

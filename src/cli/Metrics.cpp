@@ -1,0 +1,124 @@
+// veltar metrics --textfile FILE.prom: one reading of every port, written in
+// one piece for node_exporter's textfile collector (run from a systemd timer).
+// The file is replaced atomically, so the collector never reads half of it.
+
+#include "cli/Commands.h"
+#include "cli/FleetMetrics.h"
+#include "cli/PortReading.h"
+#include "cli/Session.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace veltar::cli {
+
+namespace {
+
+constexpr int ExitInterrupted = 130;
+
+// Writes beside the target under a name the collector skips (it reads only
+// *.prom), flushes to disk, then renames over the target. An empty string on
+// success, else the system's reason; the old file stays on any failure.
+QString WriteTextfile(const QString &path, const QByteArray &text)
+{
+    QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    int error = 0;
+    for (qsizetype done = 0; done < text.size() && !error;) {
+        const ssize_t n = ::write(fd, text.constData() + done, size_t(text.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno != EINTR)
+            error = errno;
+    }
+    if (!error && (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0))
+        error = errno;
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (!error && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0)
+        error = errno;
+    if (error) {
+        ::unlink(temporary.constData());
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+    return {};
+}
+
+const QString TextfileOpt = QStringLiteral("textfile");
+const QString AdOpt = QStringLiteral("ad");
+
+class MetricsCommand final : public Command {
+public:
+    MetricsCommand()
+    {
+        name = QStringLiteral("metrics");
+        synopsis = QStringLiteral("--textfile DIR/veltar.prom --port PORT [--port PORT ...]");
+        description = QStringLiteral("Write one reading of the printers for node_exporter's textfile collector");
+        details = QStringLiteral(
+            "Reads each port once (as the exporter does at a scrape) and replaces FILE with\n"
+            "the metrics in the Prometheus text format; the name must end in .prom. A port\n"
+            "another program holds gives veltar_port_busy 1 and no status values. Exit 1\n"
+            "when a printer did not answer (the file says so too), 3 when the file could\n"
+            "not be written; with --textfile - the metrics go to standard output.");
+        options = {{TextfileOpt, QStringLiteral("File to replace (DIR/veltar.prom), or - for standard output."),
+                    QStringLiteral("FILE")},
+                   {AdOpt, QStringLiteral("Also read the nine sensor voltages.")}};
+    }
+
+protected:
+    int execute(Session &session, const QCommandLineParser &parser) override
+    {
+        const QString file = parser.value(TextfileOpt);
+        if (file.isEmpty() || (file != QLatin1String("-") && !file.endsWith(QLatin1String(".prom")))) {
+            std::fprintf(stderr, "veltar metrics: --textfile takes a file name ending in .prom, or -\n"
+                                 "Try 'veltar metrics --help'.\n");
+            return ExitUsage;
+        }
+        ReadOptions read;
+        read.replyTimeoutMs = session.replyTimeout(3000);
+        read.sensors = parser.isSet(AdOpt);
+        read.cancel = &session.cancel();
+
+        std::vector<PortTarget> targets;
+        for (const QString &port : parser.values(QStringLiteral("port"))) {
+            if (!Session::selectPort(port, parser))
+                return ExitUsage;
+            if (const int refused = session.refuseLpt())
+                return refused;
+            targets.push_back(CurrentTarget(port));
+        }
+        std::vector<PortMetrics> states(targets.size());
+        bool allAnswered = true;
+        for (size_t i = 0; i < targets.size(); ++i) {
+            states[i].port = targets[i].name;
+            ReadPort(targets[i], states[i], read);
+            if (session.cancelled())
+                return ExitInterrupted;
+            allAnswered = allAnswered && (states[i].up || states[i].busy);
+        }
+        const QByteArray text = RenderMetrics(states);
+        if (file == QLatin1String("-")) {
+            std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+            if (std::fflush(stdout) != 0)
+                return ExitFile;
+        } else if (const QString error = WriteTextfile(file, text); !error.isEmpty()) {
+            std::fprintf(stderr, "veltar: cannot write '%s': %s\n", qPrintable(file), qPrintable(error));
+            return ExitFile;
+        }
+        return allAnswered ? int(ExitDone) : int(ExitPrinter);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Command> MakeMetrics() { return std::make_unique<MetricsCommand>(); }
+
+} // namespace veltar::cli

@@ -1,0 +1,102 @@
+#include "cli/PortReading.h"
+
+#include "diagnostics/ADValues.h"
+#include "diagnostics/PrinterIdentity.h"
+#include "link/PortDiagnosis.h"
+#include "usb/QxUsbInt.h"
+
+#include <QDateTime>
+
+namespace veltar::cli {
+
+namespace {
+
+void selectTarget(const PortTarget &t)
+{
+    ClosePrinterPort();
+    PortKind = t.kind;
+    ComInfor = t.com;
+    LPTInfor = t.lpt;
+    USBInfor = t.usb;
+    PortDisplayName = t.displayName;
+    PrinterModel = t.model;
+}
+
+int openHandle()
+{
+    switch (PortKind.load()) {
+    case PortCom: return ComInfor.Handle;
+    case PortUsb: return USBInfor.Handle;
+    default: return -1;
+    }
+}
+
+// One query, four bytes: fewer is no answer.
+bool readStatus(int kind, int handle, StatusBytes &bytes, const ReadOptions &o)
+{
+    if (kind == PortUsb) {
+        int count = 0;
+        return GetSpecStatus(handle, bytes.data(), 4, &count) != 0 && count == 4;
+    }
+    return SendToPrinter(kind, handle, StatusQuery.data(), int(StatusQuery.size()), o.cancel)
+        && ReceiveFromPrinter(kind, handle, bytes.data(), o.replyTimeoutMs, 4, ReceiveMode::ExactCount, o.cancel);
+}
+
+std::optional<PrinterIdentityLabels> readIdentity(int kind, int handle)
+{
+    PrinterIdentityLabels labels;
+    labels.model = PrinterModel == 2 ? QStringLiteral("KRX-415") : QStringLiteral("KRX-410");
+    for (const InformationQuery &query : InformationQueries()) {
+        if (query.item != InformationItem::Version && query.item != InformationItem::PrinterName)
+            continue;
+        InformationReply reply{};
+        if (RunInformationQuery(kind, handle, query, reply) != QueryOutcome::Answered)
+            return std::nullopt;
+        const QString text = IdentityText(reply.data(), int(reply.size()));
+        (query.item == InformationItem::Version ? labels.firmware : labels.name) = text;
+    }
+    return labels;
+}
+
+} // namespace
+
+PortTarget CurrentTarget(const QString &name)
+{
+    return {name, PortKind.load(), ComInfor, LPTInfor, USBInfor, PortDisplayName, PrinterModel.load()};
+}
+
+void ReadPort(const PortTarget &target, PortMetrics &state, const ReadOptions &options)
+{
+    const std::int64_t start = tickMs();
+    selectTarget(target);
+    StatusBytes bytes{};
+    ReadingOutcome outcome = ReadingOutcome::NoReply;
+    if (!OpenPrinterPort()) {
+        if (CurrentPortFacts().problem == PortProblem::Busy)
+            outcome = ReadingOutcome::Busy;
+    } else {
+        const int handle = openHandle();
+        if (target.kind == PortUsb)
+            SetUSBTimeouts(handle, 5, options.replyTimeoutMs);
+        if (readStatus(target.kind, handle, bytes, options))
+            outcome = ReadingOutcome::Answered;
+    }
+    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    if (ApplyReading(state, outcome, bytes, 0, now)) {
+        if (auto identity = readIdentity(target.kind, openHandle()))
+            state.identity = std::move(identity);
+    }
+    if (options.sensors && outcome == ReadingOutcome::Answered) {
+        ADReadings readings{};
+        const int handle = openHandle();
+        if (SendADQuery(target.kind, handle, options.cancel)
+            && ReceiveADReply(target.kind, handle, readings, options.cancel))
+            state.sensors = readings;
+        else
+            state.sensors.reset(); // an old reading would pass for a current one
+    }
+    ClosePrinterPort();
+    state.readSeconds = double(tickMs() - start) / 1000.0;
+}
+
+} // namespace veltar::cli
