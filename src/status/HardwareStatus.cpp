@@ -528,10 +528,8 @@ void THardwareStatusForm::StartButtonClick()
     ExitButton->setEnabled(false);
 
     if (!OpenPrinterPort()) {
-        OutputError(QStringLiteral("Fail to get the status of printer\n\rPlease check the communication between "
-                                   "the printer and PC!"),
-                    QStringLiteral("获取打印机状态失败\n\r请检查打印机通讯是否正常！"), DiagnosisText(CurrentPortFacts()),
-                    this);
+        const BiText failure = StatusPortFailureText();
+        OutputError(failure.en, failure.cn, DiagnosisText(CurrentPortFacts()), this);
         ResetButtons();
         return;
     }

@@ -2,7 +2,6 @@
 
 #include "link/PrinterLink.h"
 #include "status/HardwareStatus.h"
-#include "usb/QxUsbInt.h"
 
 #include <QCoreApplication>
 
@@ -50,20 +49,10 @@ void TInquireStatusThread::Execute()
 
     bool failed = false;
     while (!StopInquire && !run.cancelled) {
-        if (run.kind == PortCom) {
-            // On a serial port the first cycle sends the query a second time.
-            if (!SendToPrinter(run.kind, run.handle, StatusQuery.data(), int(StatusQuery.size()), &run.waker)
-                || !ReceiveFromPrinter(run.kind, run.handle, m_statusBytes.data(), scaledMs(ReplyTimeoutMs), 4,
-                                       ReceiveMode::ExactCount, &run.waker)) {
-                failed = true;
-                break;
-            }
-        } else {
-            int count = 0;
-            if (!GetSpecStatus(run.handle, m_statusBytes.data(), 4, &count)) {
-                failed = true;
-                break;
-            }
+        // On a serial port the first cycle sends the query a second time.
+        if (!ExchangeStatus(run.kind, run.handle, m_statusBytes, scaledMs(ReplyTimeoutMs), &run.waker)) {
+            failed = true;
+            break;
         }
         OnUi([this] { m_form->ShowStatus(m_statusBytes, m_memory); });
         run.waker.sleepFor(scaledMs(CyclePauseMs));

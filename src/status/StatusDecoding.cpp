@@ -1,5 +1,7 @@
 #include "status/StatusDecoding.h"
 
+#include "usb/QxUsbInt.h"
+
 namespace veltar {
 
 namespace {
@@ -57,6 +59,17 @@ QString HexLabelText(std::uint8_t value)
     return QStringLiteral("%1H").arg(value, 2, 16, QLatin1Char('0')).toUpper();
 }
 
+LampColour FaultLampColour(const StatusBytes &bytes, const FaultLampSpec &lamp)
+{
+    return bitOf(bytes, lamp.byteNumber, lamp.bit) ? LampColour::Red : LampColour::Green;
+}
+
+LampColour StateLampColour(const StatusBytes &bytes, const StateLampSpec &lamp)
+{
+    const int code = StateCode(bytes);
+    return code == lamp.greenCode ? LampColour::Green : code == lamp.redCode ? LampColour::Red : LampColour::Grey;
+}
+
 void DecodingMemory::reset()
 {
     faultShownRed.fill(true);
@@ -85,7 +98,7 @@ StatusDisplay DecodeStatus(const StatusBytes &bytes, DecodingMemory &memory, con
     // windows come back when one turns red.
     for (std::size_t i = 0; i < FaultLamps.size(); ++i) {
         const FaultLampSpec &lamp = FaultLamps[i];
-        const bool fault = bitOf(bytes, lamp.byteNumber, lamp.bit);
+        const bool fault = FaultLampColour(bytes, lamp) == LampColour::Red;
         if (fault == memory.faultShownRed[i])
             continue;
         display.paints.push_back({QString::fromLatin1(lamp.image), fault ? LampColour::Red : LampColour::Green});
@@ -96,12 +109,9 @@ StatusDisplay DecodeStatus(const StatusBytes &bytes, DecodingMemory &memory, con
 
     // A state lamp is repainted when its colour changes; a red one brings the
     // windows back in every cycle while it stays red.
-    const int code = StateCode(bytes);
     for (std::size_t i = 0; i < StateLamps.size(); ++i) {
         const StateLampSpec &lamp = StateLamps[i];
-        const LampColour colour = code == lamp.greenCode ? LampColour::Green
-                                  : code == lamp.redCode ? LampColour::Red
-                                                         : LampColour::Grey;
+        const LampColour colour = StateLampColour(bytes, lamp);
         if (static_cast<int>(colour) != memory.stateShown[i]) {
             display.paints.push_back({QString::fromLatin1(lamp.image), colour});
             memory.stateShown[i] = static_cast<int>(colour);
@@ -112,6 +122,33 @@ StatusDisplay DecodeStatus(const StatusBytes &bytes, DecodingMemory &memory, con
 
     display.lines = textLines(bytes, language);
     return display;
+}
+
+BiText StatusPortFailureText()
+{
+    return {QStringLiteral("Fail to get the status of printer\n\rPlease check the communication between the "
+                           "printer and PC!"),
+            QStringLiteral("获取打印机状态失败\n\r请检查打印机通讯是否正常！")};
+}
+
+bool ExchangeStatus(int kind, int handle, StatusBytes &bytes, int timeoutMs, const Waker *cancel, int *count)
+{
+    if (kind == PortUsb) {
+        int got = 0;
+        const bool ok = GetSpecStatus(handle, bytes.data(), int(bytes.size()), &got) != 0;
+        if (count)
+            *count = got;
+        return ok;
+    }
+    if (count)
+        *count = 0;
+    if (!SendToPrinter(kind, handle, StatusQuery.data(), int(StatusQuery.size()), cancel)
+        || !ReceiveFromPrinter(kind, handle, bytes.data(), timeoutMs, int(bytes.size()), ReceiveMode::ExactCount,
+                               cancel))
+        return false;
+    if (count)
+        *count = int(bytes.size());
+    return true;
 }
 
 BiText StatusFailureText()

@@ -27,54 +27,78 @@ using StatusBytes = std::array<std::uint8_t, 4>;
 inline constexpr std::array<std::uint8_t, 3> StatusQuery{0x1D, 0x61, 0xFF};
 // Text of a failed status exchange (the printer did not answer in time).
 BiText StatusFailureText();
+// Text of a status window whose port does not open, and of every failure of
+// the AD converter (its Chinese differs from StatusFailureText's).
+BiText StatusPortFailureText();
 
 enum class LampColour : std::uint8_t { Grey = 0, Green = 1, Red = 2 };
 
 // A fault lamp: red while bit `bit` of status byte `byteNumber` (1..4) is
-// set; its caption in English and Chinese (UTF-8).
+// set; its caption in English and Chinese (UTF-8), and the fault's stable
+// identifier: what scripts, the JSON of the command-line tool and fleet
+// metrics name it by, the same in every language. Identifiers never change
+// once published; a new fault gets a new one.
 struct FaultLampSpec {
     const char *image;
     int byteNumber;
     int bit;
     const char *english;
     const char *chinese;
+    const char *id;
 };
 
 // In the order the lamps are set.
 inline constexpr std::array<FaultLampSpec, 9> FaultLamps{{
-    {"PapernearendImage", 1, 0, "Paper Near End", "纸将尽"},
-    {"PrinterHeadupImage", 1, 1, "Printer Head Up", "打印头抬起"},
-    {"PaperendImage", 1, 2, "Paper End", "纸尽"},
-    {"TPHtoohotImage", 1, 3, "TPH Too Hot", "打印头过热"},
-    {"CuttererrorImage", 1, 4, "Cutter Error\\Printer Paper Jam", "切刀错误\\打印机塞纸"},
-    {"VoltageabnormityImage", 1, 7, "Voltage Abnormity", "电压异常"},
-    {"BundlerHeadupImage", 2, 7, "Bundler Head Up", "容纸器抬起"},
-    {"BundlerPaperJamImage", 2, 2, "Presenter Paper Jam", "容纸器塞纸"},
-    {"BundlerFullImage", 4, 0, "Bundler Full", "容纸器已满"},
+    {"PapernearendImage", 1, 0, "Paper Near End", "纸将尽", "paper_near_end"},
+    {"PrinterHeadupImage", 1, 1, "Printer Head Up", "打印头抬起", "head_up"},
+    {"PaperendImage", 1, 2, "Paper End", "纸尽", "paper_end"},
+    {"TPHtoohotImage", 1, 3, "TPH Too Hot", "打印头过热", "head_too_hot"},
+    {"CuttererrorImage", 1, 4, "Cutter Error\\Printer Paper Jam", "切刀错误\\打印机塞纸", "cutter_error"},
+    {"VoltageabnormityImage", 1, 7, "Voltage Abnormity", "电压异常", "voltage_abnormal"},
+    {"BundlerHeadupImage", 2, 7, "Bundler Head Up", "容纸器抬起", "presenter_head_up"},
+    {"BundlerPaperJamImage", 2, 2, "Presenter Paper Jam", "容纸器塞纸", "presenter_jam"},
+    {"BundlerFullImage", 4, 0, "Bundler Full", "容纸器已满", "presenter_full"},
 }};
 
 // A working-state lamp: green or red when the state code (status byte 3 AND
-// 1F hex) equals greenCode or redCode, grey otherwise; its caption.
+// 1F hex) equals greenCode or redCode, grey otherwise; its caption and the
+// state's stable identifier (named after the caption, which is what a person
+// reads beside the lit lamp).
 struct StateLampSpec {
     const char *image;
     int greenCode;
     int redCode;
     const char *english;
     const char *chinese;
+    const char *id;
 };
 
 inline constexpr std::array<StateLampSpec, 8> StateLamps{{
-    {"PrinterIdleImage", 0x00, 0x10, "Printer Idle", "空闲状态"},
-    {"PrinterCuttingImage", 0x02, 0x12, "Printer Cutting", "切纸状态"},
-    {"PrinterPrintingImage", 0x01, 0x11, "Printer Printing", "打印状态"},
-    {"BundlerPaperHoldingImage", 0x03, 0x13, "Presenter Paper Present", "容纸器出纸"},
-    {"BundlerPaperPresentImage", 0x04, 0x14, "Presenter Wait Status", "容纸器等待"},
-    {"BundlerWaitStatusImage", 0x05, 0x15, "Presenter Paper Retract", "容纸器回收"},
-    {"BundlerPaperRetractImage", 0x06, 0x16, "Presenter Paper Eject", "容纸器吐纸"},
-    {"AutoFeedingImage", 0x07, 0x17, "Auto Feed Error", "自动上纸"},
+    {"PrinterIdleImage", 0x00, 0x10, "Printer Idle", "空闲状态", "idle"},
+    {"PrinterCuttingImage", 0x02, 0x12, "Printer Cutting", "切纸状态", "cutting"},
+    {"PrinterPrintingImage", 0x01, 0x11, "Printer Printing", "打印状态", "printing"},
+    {"BundlerPaperHoldingImage", 0x03, 0x13, "Presenter Paper Present", "容纸器出纸", "presenter_paper_present"},
+    {"BundlerPaperPresentImage", 0x04, 0x14, "Presenter Wait Status", "容纸器等待", "presenter_wait"},
+    {"BundlerWaitStatusImage", 0x05, 0x15, "Presenter Paper Retract", "容纸器回收", "presenter_paper_retract"},
+    {"BundlerPaperRetractImage", 0x06, 0x16, "Presenter Paper Eject", "容纸器吐纸", "presenter_paper_eject"},
+    {"AutoFeedingImage", 0x07, 0x17, "Auto Feed Error", "自动上纸", "auto_feed_error"},
 }};
 
 inline int StateCode(const StatusBytes &bytes) { return bytes[2] & 0x1F; }
+
+// The lamp-colour rule, for the window and the command-line tool alike: a
+// fault lamp is red while its bit is set, green otherwise; a state lamp is
+// green or red when the state code is its green or red code, grey otherwise.
+LampColour FaultLampColour(const StatusBytes &bytes, const FaultLampSpec &lamp);
+LampColour StateLampColour(const StatusBytes &bytes, const StateLampSpec &lamp);
+
+// One status exchange over an open port, as every cycle of the poller makes
+// it: serial, the query and exactly four reply bytes within timeoutMs; USB,
+// the library's status request. False when the query could not be sent or
+// the four bytes did not come (cancel woken, time out, a short reply).
+// count, when given, receives the number of bytes the reply brought.
+bool ExchangeStatus(int kind, int handle, StatusBytes &bytes, int timeoutMs, const Waker *cancel,
+                    int *count = nullptr);
 
 // English and Chinese caption of a lamp by its picture's name (empty for another name).
 BiText LampCaption(const QString &image);
