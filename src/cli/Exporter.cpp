@@ -131,12 +131,12 @@ MHD_Result onRequest(void *context, MHD_Connection *connection, const char *url,
         *perConnection = &headersSeen;
         return MHD_YES;
     }
-    if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
-        return respond(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "Only GET is served.\n", "text/plain; charset=utf-8");
-    if (*uploadSize != 0) { // a GET with a body: ignored
+    if (*uploadSize != 0) { // a request body: read and dropped, then answered
         *uploadSize = 0;
         return MHD_YES;
     }
+    if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
+        return respond(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "Only GET is served.\n", "text/plain; charset=utf-8");
     if (std::strcmp(url, "/") == 0)
         return respond(connection, MHD_HTTP_OK, IndexPage, "text/html; charset=utf-8");
     if (std::strcmp(url, "/metrics") != 0)
@@ -175,7 +175,7 @@ protected:
     int execute(Session &session, const QCommandLineParser &parser) override
     {
         Exporter exporter;
-        if (!buildTargets(session, parser, exporter.targets))
+        if (!TargetsFromOptions(session, parser, exporter.targets))
             return ExitUsage;
         exporter.states.resize(exporter.targets.size());
         for (size_t i = 0; i < exporter.targets.size(); ++i)
@@ -219,19 +219,6 @@ protected:
         MHD_stop_daemon(daemon);
         ClosePrinterPort();
         return ExitDone;
-    }
-
-private:
-    static bool buildTargets(Session &session, const QCommandLineParser &parser, std::vector<PortTarget> &targets)
-    {
-        for (const QString &name : parser.values(QStringLiteral("port"))) {
-            if (!Session::selectPort(name, parser))
-                return false;
-            if (session.refuseLpt() != ExitDone)
-                return false; // no replies come back over a parallel port
-            targets.push_back(CurrentTarget(name));
-        }
-        return true;
     }
 };
 

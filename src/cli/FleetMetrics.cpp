@@ -52,22 +52,7 @@ private:
     QByteArray m_out;
 };
 
-bool faultSet(const StatusBytes &bytes, const FaultName &fault)
-{
-    return bytes[size_t(fault.byteNumber - 1)] & (1u << fault.bit);
-}
-
 } // namespace
-
-const std::vector<FaultName> &FaultNames()
-{
-    static const std::vector<FaultName> names{
-        {1, 0, "paper_near_end"}, {1, 1, "head_up"},           {1, 2, "paper_end"},
-        {1, 3, "head_too_hot"},   {1, 4, "cutter_error"},      {1, 7, "voltage_abnormal"},
-        {2, 7, "presenter_head_up"}, {2, 2, "presenter_jam"}, {4, 0, "presenter_full"},
-    };
-    return names;
-}
 
 const std::array<const char *, 9> SensorLabels{
     "paper",  "paper_near_end", "head_temperature", "head_voltage", "paper_load",
@@ -112,8 +97,9 @@ QByteArray RenderMetrics(const std::vector<PortMetrics> &ports)
     for (const PortMetrics &p : ports) {
         if (!p.bytes)
             continue;
-        for (const FaultName &f : FaultNames())
-            w.sample(p, {{"fault", QString::fromLatin1(f.id)}}, number(faultSet(*p.bytes, f) ? 1 : 0));
+        for (const FaultLampSpec &f : FaultLamps)
+            w.sample(p, {{"fault", QString::fromLatin1(f.id)}},
+                     number(FaultLampColour(*p.bytes, f) == LampColour::Red ? 1 : 0));
     }
     w.family("veltar_status_byte", "gauge", "Raw value of status byte 1 to 4 of the last answered status reading.");
     for (const PortMetrics &p : ports) {

@@ -50,14 +50,6 @@ struct PortMetrics {
 bool ApplyReading(PortMetrics &state, ReadingOutcome outcome, const StatusBytes &bytes, double readSeconds,
                   double nowUnixSeconds);
 
-// The stable English identifier of each fault, whatever the language.
-struct FaultName {
-    int byteNumber; // 1..4
-    int bit;
-    const char *id;
-};
-const std::vector<FaultName> &FaultNames();
-
 // English label of each of the nine AD sensors, in the order of the reply.
 extern const std::array<const char *, 9> SensorLabels;
 

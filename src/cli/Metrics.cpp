@@ -21,7 +21,6 @@ namespace veltar::cli {
 namespace {
 
 constexpr int ExitInterrupted = 130;
-
 // Writes beside the target under a name the collector skips (it reads only
 // *.prom), flushes to disk, then renames over the target. An empty string on
 // success, else the system's reason; the old file stays on any failure.
@@ -88,13 +87,8 @@ protected:
         read.cancel = &session.cancel();
 
         std::vector<PortTarget> targets;
-        for (const QString &port : parser.values(QStringLiteral("port"))) {
-            if (!Session::selectPort(port, parser))
-                return ExitUsage;
-            if (const int refused = session.refuseLpt())
-                return refused;
-            targets.push_back(CurrentTarget(port));
-        }
+        if (!TargetsFromOptions(session, parser, targets))
+            return ExitUsage;
         std::vector<PortMetrics> states(targets.size());
         bool allAnswered = true;
         for (size_t i = 0; i < targets.size(); ++i) {

@@ -1,5 +1,7 @@
 #include "cli/PortReading.h"
 
+#include "cli/Session.h"
+
 #include "diagnostics/ADValues.h"
 #include "diagnostics/PrinterIdentity.h"
 #include "link/PortDiagnosis.h"
@@ -31,17 +33,6 @@ int openHandle()
     }
 }
 
-// One query, four bytes: fewer is no answer.
-bool readStatus(int kind, int handle, StatusBytes &bytes, const ReadOptions &o)
-{
-    if (kind == PortUsb) {
-        int count = 0;
-        return GetSpecStatus(handle, bytes.data(), 4, &count) != 0 && count == 4;
-    }
-    return SendToPrinter(kind, handle, StatusQuery.data(), int(StatusQuery.size()), o.cancel)
-        && ReceiveFromPrinter(kind, handle, bytes.data(), o.replyTimeoutMs, 4, ReceiveMode::ExactCount, o.cancel);
-}
-
 std::optional<PrinterIdentityLabels> readIdentity(int kind, int handle)
 {
     PrinterIdentityLabels labels;
@@ -60,9 +51,14 @@ std::optional<PrinterIdentityLabels> readIdentity(int kind, int handle)
 
 } // namespace
 
-PortTarget CurrentTarget(const QString &name)
+bool TargetsFromOptions(const Session &session, const QCommandLineParser &parser, std::vector<PortTarget> &targets)
 {
-    return {name, PortKind.load(), ComInfor, LPTInfor, USBInfor, PortDisplayName, PrinterModel.load()};
+    for (const QString &name : parser.values(QStringLiteral("port"))) {
+        if (!Session::selectPort(name, parser) || session.refuseLpt() != ExitDone)
+            return false;
+        targets.push_back({name, PortKind.load(), ComInfor, LPTInfor, USBInfor, PortDisplayName, PrinterModel.load()});
+    }
+    return true;
 }
 
 void ReadPort(const PortTarget &target, PortMetrics &state, const ReadOptions &options)
@@ -78,7 +74,7 @@ void ReadPort(const PortTarget &target, PortMetrics &state, const ReadOptions &o
         const int handle = openHandle();
         if (target.kind == PortUsb)
             SetUSBTimeouts(handle, 5, options.replyTimeoutMs);
-        if (readStatus(target.kind, handle, bytes, options))
+        if (ExchangeStatus(target.kind, handle, bytes, options.replyTimeoutMs, options.cancel))
             outcome = ReadingOutcome::Answered;
     }
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;

@@ -12,7 +12,9 @@
 #include "cli/FleetMetrics.h"
 #include "link/PrinterLink.h"
 
+#include <QCommandLineParser>
 #include <QString>
+#include <vector>
 
 namespace veltar::cli {
 
@@ -26,8 +28,12 @@ struct PortTarget {
     int model = 1;
 };
 
-// The link's current configuration (after Session::selectPort) as a target.
-PortTarget CurrentTarget(const QString &name);
+class Session;
+
+// A target for every --port of the parser, in order, with the common line
+// options. False after a usage error (printed): a bad name, or a parallel
+// port, which brings no replies.
+bool TargetsFromOptions(const Session &session, const QCommandLineParser &parser, std::vector<PortTarget> &targets);
 
 struct ReadOptions {
     int replyTimeoutMs = 3000; // each reply

@@ -178,7 +178,9 @@ private slots:
 
         // A POST changes nothing and is refused.
         QNetworkAccessManager manager;
-        QNetworkReply *post = manager.post(QNetworkRequest(QUrl(url)), QByteArray("x"));
+        QNetworkRequest postRequest{QUrl(url)};
+        postRequest.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("text/plain"));
+        QNetworkReply *post = manager.post(postRequest, QByteArray("x"));
         QEventLoop loop;
         QObject::connect(post, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec();
@@ -284,6 +286,33 @@ private slots:
         }, 10000));
     }
 
+    void textfileThatCannotBeWritten_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("missing folder") << QStringLiteral("/nonexistent-veltar/veltar.prom") << 3
+                                        << QStringLiteral("veltar: cannot write '/nonexistent-veltar/veltar.prom': ");
+        QTest::newRow("not .prom") << QStringLiteral("/tmp/veltar.txt") << 2
+                                   << QStringLiteral("--textfile takes a file name ending in .prom");
+    }
+
+    // Nothing is reported as written that was not.
+    void textfileThatCannotBeWritten()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, exit);
+        QFETCH(QString, said);
+        QProcess metrics;
+        metrics.start(toolPath(), {QStringLiteral("metrics"), QStringLiteral("--textfile"), file,
+                                   QStringLiteral("--port"), QStringLiteral("COM1")});
+        QVERIFY(metrics.waitForFinished(20000));
+        QCOMPARE(metrics.exitCode(), exit);
+        const QString err = QString::fromLocal8Bit(metrics.readAllStandardError());
+        QVERIFY2(err.contains(said), qPrintable(err));
+        QVERIFY(!QFile::exists(file));
+    }
+
     // While `veltar download` holds the port, scrapes say busy, keep the last
     // values, and not one byte of theirs gets into the firmware.
     void busyPortDuringADownload()
@@ -317,7 +346,7 @@ private slots:
             }
             download.waitForFinished(20);
         }
-        QCOMPARE(download.exitCode(), 0);
+        QVERIFY2(download.exitCode() == 0, download.readAllStandardError().constData());
         QVERIFY2(busy > 0, qPrintable(QStringLiteral("no busy scrape in %1").arg(scrapes)));
         QCOMPARE(m_sim->printer().downloadSize(), size_t(firmware.size()));
         QCOMPARE(m_sim->printer().downloadSha256(), testsupport::sha256(firmware));
