@@ -4,6 +4,7 @@
 #include "cli/Commands.h"
 #include "cli/Session.h"
 #include "diagnostics/ADValues.h"
+#include "status/StatusDecoding.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -13,25 +14,6 @@ namespace veltar::cli {
 namespace {
 
 constexpr int CyclePauseMs = 1000;
-
-const BiText Sensors[9] = {
-    {"Paper sensor", "纸传感器"},
-    {"Paper near end sensor", "纸将近传感器"},
-    {"Print Head temperature sensor", "打印头温度传感器"},
-    {"Print Head voltage sensor", "打印头电压传感器"},
-    {"Paper load sensor", "上纸传感器"},
-    {"Retraction sensor", "纸张回收传感器"},
-    {"Paper out sensor", "出纸传感器"},
-    {"Form in sensor", "入纸传感器"},
-    {"Position sensor", "位置传感器"},
-};
-
-BiText failureText()
-{
-    return {QStringLiteral("Fail to get the status of printer\n\rPlease check the communication between the printer "
-                           "and PC!"),
-            QStringLiteral("获取打印机状态失败\n\r请检查打印机通讯是否正常！")};
-}
 
 class Ad final : public Command {
 public:
@@ -52,18 +34,24 @@ protected:
             return opened;
         ADReadings readings{};
         do {
-            if (!SendADQuery(session.kind(), session.handle())
-                || !ReceiveADReply(session.kind(), session.handle(), readings, &session.cancel()))
-                return session.cancelled() ? int(ExitDone) : session.fail(ExitPrinter, failureText());
-            QJsonArray volts, raw;
+            if (!SendADQuery(session.kind(), session.handle(), &session.cancel())
+                || !ReceiveADReply(session.kind(), session.handle(), readings, &session.cancel(), session.timeoutMs()))
+                return session.fail(ExitPrinter, "no_reply", StatusPortFailureText());
+            // Numbers straight from the reading: the text in the locale's
+            // format is for people only.
+            QJsonArray sensors;
             QStringList lines;
-            for (int i = 0; i < 9; ++i) {
-                const QString text = ADVoltageText(readings[size_t(i)]);
-                volts.append(text.toDouble());
-                raw.append(readings[size_t(i)]);
-                lines << QStringLiteral("%1 %2 V").arg(session.text(Sensors[i]).leftJustified(30), text);
+            for (std::size_t i = 0; i < ADSensors.size(); ++i) {
+                const ADSensor &sensor = ADSensors[i];
+                const QString caption =
+                    QString::fromUtf8(session.chinese() ? sensor.chinese : sensor.english).trimmed();
+                sensors.append(QJsonObject{{QStringLiteral("id"), QLatin1String(sensor.id)},
+                                           {QStringLiteral("text"), caption},
+                                           {QStringLiteral("raw"), readings[i]},
+                                           {QStringLiteral("volts"), ADVoltage(readings[i])}});
+                lines << QStringLiteral("%1 %2 V").arg(caption.leftJustified(30), ADVoltageText(readings[i]));
             }
-            session.result({{QStringLiteral("volts"), volts}, {QStringLiteral("raw"), raw}}, lines);
+            session.result({{QStringLiteral("sensors"), sensors}}, lines);
         } while (parser.isSet(QStringLiteral("watch")) && session.pause(CyclePauseMs));
         return ExitDone;
     }

@@ -14,12 +14,13 @@ namespace veltar::cli {
 
 namespace {
 
-std::optional<std::uint8_t> readThreshold()
+// One parameter query on the open port, with --timeout and the signals.
+bool queryParameter(Session &session, int number, std::uint16_t *value)
 {
-    std::uint16_t value = 0;
-    if (!EepromExchange().QueryParameter(MarkThresholdParameter, &value))
-        return std::nullopt;
-    return static_cast<std::uint8_t>(value & 0xFF);
+    EepromExchange exchange;
+    exchange.SetReplyTimeout(session.timeoutMs());
+    const Session::CancelHook<EepromExchange> hook(exchange);
+    return !session.cancelled() && exchange.QueryParameter(number, value);
 }
 
 class Calibrate final : public Command {
@@ -31,7 +32,9 @@ public:
         details = QStringLiteral(
             "The printer must be set to marked paper. It feeds paper and samples its mark sensor\n"
             "(about 5 seconds); the report shows the sensor voltage millimetre by millimetre up to\n"
-            "the mark and the Mark Threshold Value the printer set.");
+            "the mark and the Mark Threshold Value the printer set. --timeout applies to the\n"
+            "paper type and threshold queries.");
+        common |= TakesModel;
     }
 
 protected:
@@ -41,38 +44,35 @@ protected:
             return opened;
 
         std::uint16_t paper = 0;
-        if (!EepromExchange().QueryParameter(PaperTypeParameter, &paper) || !PaperTypeFromValue(paper))
-            return session.fail(ExitPrinter, {QStringLiteral("Get paper type error!"), QStringLiteral("获取纸张类型失败！")});
+        if (!queryParameter(session, PaperTypeParameter, &paper) || !PaperTypeFromValue(paper))
+            return session.fail(ExitPrinter, "no_reply", PaperTypeErrorText());
         if (*PaperTypeFromValue(paper) != PaperType::Marked)
-            return session.fail(ExitPrinter, {QStringLiteral("The printer is set to receipt paper: the calibration needs "
-                                                             "marked paper."),
-                                              QStringLiteral("打印机设置为普通纸：黑标校准需要标记纸。")});
+            return session.fail(ExitPrinter, "receipt_paper",
+                                {QStringLiteral("The printer is set to receipt paper: the calibration needs "
+                                                "marked paper."),
+                                 QStringLiteral("打印机设置为普通纸：黑标校准需要标记纸。")});
 
         std::vector<std::uint8_t> samples;
         switch (CollectMarkSamples(session.kind(), session.handle(), samples, &session.cancel())) {
         case CalibrationOutcome::WriteFailed:
-            return session.fail(ExitPrinter, {QStringLiteral("Fail to write data!"), QStringLiteral("发送黑标校验指令失败！")});
+            return session.fail(ExitPrinter, "write_failed", CalibrationWriteFailedText());
         case CalibrationOutcome::ReadFailed:
-            if (session.cancelled())
-                return ExitDone;
-            return session.fail(ExitPrinter, {QStringLiteral("Fail to read the port!"), QStringLiteral("读取查询黑标数据失败！")});
+            return session.fail(ExitPrinter, "no_reply", CalibrationReadFailedText());
         case CalibrationOutcome::Collected:
             break;
         }
-        const std::optional<std::uint8_t> threshold = readThreshold();
-        if (!threshold)
-            return session.fail(ExitPrinter,
-                                {QStringLiteral("Fail to get the Mark Threshold Value!\r\nPlease check whether the "
-                                                "printer is connected to the computer."),
-                                 QStringLiteral("获取黑标极值失败！\r\n请检查打印机是否连接正确。")});
+        std::uint16_t value = 0;
+        if (!queryParameter(session, MarkThresholdParameter, &value))
+            return session.fail(ExitPrinter, "no_reply", ThresholdReadFailedText());
+        const auto threshold = static_cast<std::uint8_t>(value & 0xFF);
         QList<BiText> report;
         if (PrinterModel == 1)
-            report = AnalyseMarkSamples(samples, *threshold);
-        report << MarkClosingLine(*threshold);
+            report = AnalyseMarkSamples(samples, threshold);
+        report << MarkClosingLine(threshold);
         QStringList lines;
         for (const BiText &line : report)
             lines << session.text(line);
-        session.result({{QStringLiteral("threshold"), ThresholdHexText(*threshold)},
+        session.result({{QStringLiteral("threshold"), threshold},
                         {QStringLiteral("report"), QJsonArray::fromStringList(lines)}},
                        lines);
         return ExitDone;

@@ -11,6 +11,11 @@ namespace {
 const QCommandLineOption HelpOption({QStringLiteral("h"), QStringLiteral("help")},
                                     QStringLiteral("Show this help and exit."));
 
+const QString ExitStatusText =
+    QStringLiteral("Exit status: 0 done, 1 the printer did not answer or refused, 2 usage,\n"
+                   "3 a file could not be read or written, 4 the port could not be opened,\n"
+                   "128 + the signal when interrupted (130 Ctrl+C, 143 SIGTERM, 129 SIGHUP).\n");
+
 // "  --port PORT" and its description, wrapped under the name column.
 QString optionLines(const QList<QCommandLineOption> &options)
 {
@@ -62,39 +67,33 @@ QString Command::helpText() const
         text += QLatin1Char('\n') + details + QLatin1Char('\n');
     if (!options.isEmpty())
         text += QStringLiteral("\nOptions:\n") + optionLines(options);
-    QList<QCommandLineOption> common = Session::commonOptions();
-    if (!takesPort)
-        common.removeFirst(); // --port
-    text += QStringLiteral("\nCommon options:\n") + optionLines(common << HelpOption);
-    text += QStringLiteral("\nExit status: 0 done, 1 the printer did not answer or refused, 2 usage,\n"
-                           "3 a file could not be read or written, 4 the port could not be opened.\n");
+    text += QStringLiteral("\nCommon options:\n") + optionLines(Session::commonOptions(common) << HelpOption);
+    text += QLatin1Char('\n') + ExitStatusText;
     return text;
 }
 
 int Command::run(const QStringList &arguments)
 {
+    // Usage errors found before the options are read still answer in JSON.
+    const bool json = arguments.contains(QStringLiteral("--json")) || arguments.contains(QStringLiteral("-j"));
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions(Session::commonOptions());
+    parser.addOptions(Session::commonOptions(common));
     parser.addOptions(options);
     parser.addOption(HelpOption);
-    if (!parser.parse(QStringList{QStringLiteral("veltar")} + arguments)) {
-        print(stderr, QStringLiteral("veltar %1: %2\nTry 'veltar %1 --help'.\n").arg(name, parser.errorText()));
-        return ExitUsage;
-    }
+    if (!parser.parse(QStringList{QStringLiteral("veltar")} + arguments))
+        return UsageError(name, parser.errorText(), json);
     if (parser.isSet(HelpOption)) {
         print(stdout, helpText());
         return ExitDone;
     }
-    if (!takesArguments && !parser.positionalArguments().isEmpty()) {
-        print(stderr, QStringLiteral("veltar %1: unexpected argument '%2'\nTry 'veltar %1 --help'.\n")
-                          .arg(name, parser.positionalArguments().first()));
-        return ExitUsage;
-    }
-    const std::unique_ptr<Session> session = Session::fromOptions(parser, needsPort);
+    if (!takesArguments && !parser.positionalArguments().isEmpty())
+        return UsageError(name, QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()),
+                          json);
+    const std::unique_ptr<Session> session = Session::fromOptions(*this, parser);
     if (!session)
         return ExitUsage;
-    return execute(*session, parser);
+    return session->finish(execute(*session, parser));
 }
 
 QString MainHelpText()
@@ -108,13 +107,11 @@ QString MainHelpText()
     for (const auto &command : AllCommands())
         text += QStringLiteral("  ") + command->name.leftJustified(12) + command->description + QLatin1Char('\n');
     text += QStringLiteral(
-        "\nEvery command but 'ports' needs --port PORT: COM1..COM8 and LPT1..LPT4 as\n"
-        "mapped in Printer.ini [Ports], usb:0..usb:7, or a serial device path such as\n"
-        "/dev/serial/by-id/usb-FTDI_...\n\n"
-        "Run 'veltar COMMAND --help' for the options of a command.\n\n"
-        "Exit status: 0 done, 1 the printer did not answer or refused, 2 usage,\n"
-        "3 a file could not be read or written, 4 the port could not be opened.\n");
-    return text;
+        "\nEvery command but 'ports' and 'settings import' needs --port (-p) PORT:\n"
+        "COM1..COM8 and LPT1..LPT4 as mapped in Printer.ini [Ports], usb:0..usb:7, or a\n"
+        "serial device path such as /dev/serial/by-id/usb-FTDI_...; names in any case.\n\n"
+        "Run 'veltar help COMMAND' (or 'veltar COMMAND --help') for its options.\n\n");
+    return text + ExitStatusText;
 }
 
 } // namespace veltar::cli

@@ -1,11 +1,13 @@
 #pragma once
 // One command of the command-line tool: its name, one line for the command
 // list, its own options and arguments, and its body. Every command also takes
-// the common options (port, line settings, model, language, JSON, time-out).
+// --lang and --json, and those of the other common options that apply to it
+// (port and line settings, model, time-out).
 //
 // Exit status of the tool:
 //   0 done; 1 the printer did not answer or refused; 2 usage;
-//   3 a file could not be read or written; 4 the port could not be opened.
+//   3 a file could not be read or written; 4 the port could not be opened;
+//   128 + the signal when interrupted (130 Ctrl+C, 143 SIGTERM, 129 SIGHUP).
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -19,6 +21,18 @@ namespace veltar::cli {
 
 enum Exit { ExitDone = 0, ExitPrinter = 1, ExitUsage = 2, ExitFile = 3, ExitPort = 4 };
 
+// Common options beside --lang and --json.
+enum CommonOption {
+    TakesPort = 1,    // --port/-p and the serial line settings (--baud/-b, --data-bits, ...)
+    TakesModel = 2,   // --model
+    TakesTimeout = 4, // --timeout/-t
+};
+
+// A usage error of `command` (empty: of the tool): "veltar: <command>: <text>"
+// and where to look on standard error, the JSON error object on standard
+// output when json. Returns ExitUsage.
+int UsageError(const QString &command, const QString &text, bool json);
+
 class Session;
 
 class Command {
@@ -29,8 +43,8 @@ public:
     QString synopsis;    // "[--watch]": what follows the name in the usage line
     QString description; // one line for `veltar --help`
     QString details;     // a paragraph for `veltar CMD --help` (may be empty)
-    bool takesPort = true;       // the common option --port applies
-    bool needsPort = true;       // ... and is required
+    int common = TakesPort | TakesTimeout; // CommonOption bits
+    bool needsPort = true;       // --port is required
     bool takesArguments = false; // positional arguments (HEX..., FILE)
     QList<QCommandLineOption> options;
 

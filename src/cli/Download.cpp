@@ -50,49 +50,58 @@ public:
         details = QStringLiteral(
             "The file goes unchanged, block after block, as the download window sends it; on\n"
             "a serial port the printer's clear-to-send line is tested before every block.\n"
-            "Ctrl+C stops after the block under way.");
+            "A signal (Ctrl+C, SIGTERM, SIGHUP) stops it at once; what was sent is reported.\n"
+            "FILE must be a regular file: the blocks are planned from its size.");
         takesArguments = true;
+        common = TakesPort; // nothing is read back
     }
 
 protected:
     int execute(Session &session, const QCommandLineParser &parser) override
     {
-        if (parser.positionalArguments().size() != 1) {
-            std::fputs("veltar download: give one FILE\nTry 'veltar download --help'.\n", stderr);
-            return ExitUsage;
-        }
+        if (parser.positionalArguments().size() != 1)
+            return UsageError(name, QStringLiteral("give one FILE"), session.json());
         const QString file = parser.positionalArguments().first();
-        if (!ReadableFileSize(file))
-            return session.fail(ExitFile, FileOpenFailedText());
+        // The block plan needs the size before the first block: a pipe has none.
+        if (const int refused = session.requireRegularFile(file))
+            return refused;
 
         ProgressBar bar;
         const bool showBar = !session.json() && ::isatty(STDERR_FILENO);
-        LinkDownloadPort port;
+        LinkDownloadPort port(&session.cancel()); // a held write ends at once on a signal
         const DownloadResult result = SendFileToPrinter(file, port, showBar ? &bar : nullptr, &session.cancel());
         bar.finish();
 
-        const BiText step = {DownloadStepName(result.failedAt), DownloadStepName(result.failedAt)};
+        const BiText sent = {QStringLiteral("%1 of %2 bytes were sent.").arg(result.bytesSent).arg(result.size),
+                             QStringLiteral("已发送 %1/%2 字节。").arg(result.bytesSent).arg(result.size)};
+        if (!result.ok && session.cancelled()) {
+            session.message({QStringLiteral("Incomplete download: ") + sent.en, QStringLiteral("下载未完成：") + sent.cn});
+            return session.interruptedExit();
+        }
         switch (result.failedAt) {
         case DownloadStep::None:
             break;
         case DownloadStep::OpenFile:
+            return session.fail(ExitFile, "file", FileOpenFailedText(), {}, file);
         case DownloadStep::ReadFile:
-            return session.fail(ExitFile, FileOpenFailedText());
+            // The file changed under the transfer (cut short): part of it went.
+            return session.fail(ExitFile, "file", result.text,
+                                {QStringLiteral("The file could not be read to its end. ") + sent.en,
+                                 QStringLiteral("文件无法读到结尾。") + sent.cn},
+                                file);
         case DownloadStep::OpenPort:
             return session.openFailed();
+        case DownloadStep::Cancelled:
         case DownloadStep::ClearToSend:
         case DownloadStep::Write:
-        case DownloadStep::Cancelled:
-            return session.fail(ExitPrinter, result.text,
-                                {QStringLiteral("Stopped at: %1, after %2 of %3 bytes.")
-                                     .arg(step.en).arg(result.bytesSent).arg(result.size),
-                                 QStringLiteral("停止于：%1，已发送 %2/%3 字节。")
-                                     .arg(step.cn).arg(result.bytesSent).arg(result.size)});
+            return session.fail(ExitPrinter, "download_failed", result.text,
+                                {QStringLiteral("Stopped at: %1. ").arg(DownloadStepName(result.failedAt)) + sent.en,
+                                 QStringLiteral("停止于：%1。").arg(DownloadStepName(result.failedAt)) + sent.cn});
         }
         session.message(result.text);
         session.result({{QStringLiteral("file"), file},
-                        {QStringLiteral("size"), result.size},
-                        {QStringLiteral("sent"), result.bytesSent}},
+                        {QStringLiteral("size_bytes"), result.size},
+                        {QStringLiteral("sent_bytes"), result.bytesSent}},
                        {});
         return ExitDone;
     }

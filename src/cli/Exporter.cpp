@@ -166,6 +166,7 @@ public:
             "is reported by veltar_port_busy and keeps its last values. Listens on\n"
             "127.0.0.1:9929 unless --listen says otherwise; port 0 takes a free port, which is\n"
             "printed. Runs until Ctrl+C or SIGTERM.");
+        common = TakesPort | TakesModel | TakesTimeout;
         options = {{ListenOpt, QStringLiteral("Address and TCP port to serve on (default 127.0.0.1:9929)."),
                     QStringLiteral("ADDRESS:PORT")},
                    {AdOpt, QStringLiteral("Also read the nine sensor voltages at every scrape.")}};
@@ -188,16 +189,15 @@ protected:
             parser.isSet(ListenOpt) ? parser.value(ListenOpt) : QStringLiteral("127.0.0.1:%1").arg(DefaultHttpPort);
         ListenAddress where;
         if (!parseListen(listen, where)) {
-            std::fprintf(stderr, "veltar exporter: --listen takes ADDRESS:PORT (127.0.0.1:9929, [::1]:9929), not '%s'\n",
-                         qPrintable(listen));
-            return ExitUsage;
+            return UsageError(name, QStringLiteral("--listen takes ADDRESS:PORT (127.0.0.1:9929, [::1]:9929), not '%1'").arg(listen),
+                              session.json());
         }
         QString shown;
         int error = 0;
         const int fd = listenOn(where, shown, error);
         if (fd < 0) {
-            std::fprintf(stderr, "veltar: cannot listen on '%s': %s\n", qPrintable(listen), std::strerror(error));
-            return ExitPort;
+            const QString reason = QString::fromLocal8Bit(std::strerror(error));
+            return session.fail(ExitPort, "listen", {reason, reason}, {}, QStringLiteral("cannot listen on '%1'").arg(listen));
         }
         MHD_Daemon *daemon = MHD_start_daemon(
             MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG | (where.v6 ? MHD_USE_IPv6 : 0), 0, nullptr, nullptr,
@@ -205,8 +205,8 @@ protected:
             MHD_OPTION_CONNECTION_LIMIT, 16u, MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_END);
         if (!daemon) {
             ::close(fd);
-            std::fprintf(stderr, "veltar: cannot serve on '%s': the HTTP server did not start\n", qPrintable(listen));
-            return ExitPort;
+            const BiText reason{QStringLiteral("the HTTP server did not start"), QStringLiteral("HTTP 服务未能启动")};
+            return session.fail(ExitPort, "listen", reason, {}, QStringLiteral("cannot serve on '%1'").arg(listen));
         }
         std::fprintf(stderr, "veltar exporter: serving http://%s/metrics\n", qPrintable(shown));
         std::fflush(stderr);
@@ -218,7 +218,7 @@ protected:
         // so the port is closed after this.
         MHD_stop_daemon(daemon);
         ClosePrinterPort();
-        return ExitDone;
+        return ExitDone; // the signal's exit status (130, 143) follows from the session
     }
 };
 

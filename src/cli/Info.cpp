@@ -11,28 +11,12 @@ namespace veltar::cli {
 
 namespace {
 
-struct Row {
-    InformationItem item;
-    const char *key;
-    BiText label;
+// The rows in the window's order.
+const InformationItem Rows[] = {
+    InformationItem::PrinterName, InformationItem::Version,     InformationItem::Resolution,
+    InformationItem::PrintSpeed,  InformationItem::DarkScale,   InformationItem::BundlerMode,
+    InformationItem::BundlerWaitTime,
 };
-
-const Row Rows[] = {
-    {InformationItem::PrinterName, "name", {"Printer Name:", "打印机名称:"}},
-    {InformationItem::Version, "version", {"Firmware Version:", "固件版本:"}},
-    {InformationItem::Resolution, "resolution", {"Resolution:", "分辨率:"}},
-    {InformationItem::PrintSpeed, "printSpeed", {"Print Speed:", "打印速度:"}},
-    {InformationItem::DarkScale, "darkScale", {"Dark Scale:", "打印浓度:"}},
-    {InformationItem::BundlerMode, "presenterMode", {"Presenter Mode:", "容纸器模式:"}},
-    {InformationItem::BundlerWaitTime, "presenterWaitTime", {"Presenter WaitTime:", "容纸器等待时间:"}},
-};
-
-BiText failureText()
-{
-    return {QStringLiteral("Fail to get the printer'information\n\rPlease check the communication between the printer "
-                           "and PC!"),
-            QStringLiteral("获取打印机信息失败\n\r请检查打印机通讯是否正常！")};
-}
 
 class Info final : public Command {
 public:
@@ -41,7 +25,8 @@ public:
         name = QStringLiteral("info");
         description = QStringLiteral("Show the printer's name, firmware version and main settings");
         details = QStringLiteral("Asks 1D 49 44, the parameters 208, 6, 2, 96 and 60, and 1D 49 99, in that order,\n"
-                                 "waiting up to 3000 ms for each reply.");
+                                 "waiting up to 3000 ms (--timeout) for each reply.");
+        common |= TakesModel;
     }
 
 protected:
@@ -50,22 +35,47 @@ protected:
         if (const int opened = session.openForReplies())
             return opened;
         QMap<InformationItem, QString> shown;
+        QJsonObject json;
         for (const InformationQuery &query : InformationQueries()) {
             InformationReply reply{};
-            if (RunInformationQuery(session.kind(), session.handle(), query, reply) != QueryOutcome::Answered)
-                return session.fail(ExitPrinter, failureText());
-            if (const std::optional<BiText> text = InformationText(query.item, reply))
+            if (RunInformationQuery(session.kind(), session.handle(), query, reply, &session.cancel(),
+                                    session.timeoutMs())
+                != QueryOutcome::Answered)
+                return session.fail(ExitPrinter, "no_reply", InformationFailureText());
+            const std::optional<BiText> text = InformationText(query.item, reply);
+            if (text)
                 shown.insert(query.item, session.text(*text));
+            switch (query.item) {
+            case InformationItem::Version:
+            case InformationItem::PrinterName:
+                json.insert(query.item == InformationItem::Version ? QStringLiteral("firmware_version")
+                                                                   : QStringLiteral("printer_name"),
+                            IdentityText(reply.data(), int(reply.size())));
+                break;
+            case InformationItem::Resolution:
+                json.insert(QStringLiteral("resolution_dpi"), ResolutionDpi(reply));
+                break;
+            case InformationItem::PrintSpeed:
+                json.insert(QStringLiteral("print_speed_mm_s"), reply[0]);
+                break;
+            case InformationItem::DarkScale:
+                json.insert(QStringLiteral("dark_scale"), reply[0]);
+                break;
+            case InformationItem::BundlerMode: {
+                const char *id = BundlerModeId(reply);
+                json.insert(QStringLiteral("presenter_mode"), id ? QJsonValue(QLatin1String(id)) : QJsonValue());
+                json.insert(QStringLiteral("presenter_mode_text"), text ? QJsonValue(session.text(*text)) : QJsonValue());
+                break;
+            }
+            case InformationItem::BundlerWaitTime:
+                json.insert(QStringLiteral("presenter_wait_s"), reply[0]);
+                break;
+            }
         }
-        QJsonObject json;
         QStringList lines;
-        for (const Row &row : Rows) {
-            BiText label = row.label;
-            if (row.item == InformationItem::BundlerWaitTime && PrinterModel == 2)
-                label.cn = QStringLiteral("纸器等待时间:");
-            const QString value = shown.value(row.item); // a mode without a name stays empty
-            json.insert(QLatin1String(row.key), value);
-            lines << session.text(label).leftJustified(20) + value;
+        for (const InformationItem item : Rows) {
+            const QString label = session.text(InformationLabel(item, PrinterModel));
+            lines << label.leftJustified(20) + shown.value(item); // a mode without a name stays empty
         }
         session.result(json, lines);
         return ExitDone;

@@ -20,7 +20,6 @@ namespace veltar::cli {
 
 namespace {
 
-constexpr int ExitInterrupted = 130;
 // Writes beside the target under a name the collector skips (it reads only
 // *.prom), flushes to disk, then renames over the target. An empty string on
 // success, else the system's reason; the old file stays on any failure.
@@ -67,6 +66,7 @@ public:
             "another program holds gives veltar_port_busy 1 and no status values. Exit 1\n"
             "when a printer did not answer (the file says so too), 3 when the file could\n"
             "not be written; with --textfile - the metrics go to standard output.");
+        common = TakesPort | TakesModel | TakesTimeout;
         options = {{TextfileOpt, QStringLiteral("File to replace (DIR/veltar.prom), or - for standard output."),
                     QStringLiteral("FILE")},
                    {AdOpt, QStringLiteral("Also read the nine sensor voltages.")}};
@@ -77,9 +77,7 @@ protected:
     {
         const QString file = parser.value(TextfileOpt);
         if (file.isEmpty() || (file != QLatin1String("-") && !file.endsWith(QLatin1String(".prom")))) {
-            std::fprintf(stderr, "veltar metrics: --textfile takes a file name ending in .prom, or -\n"
-                                 "Try 'veltar metrics --help'.\n");
-            return ExitUsage;
+            return UsageError(name, QStringLiteral("--textfile takes a file name ending in .prom, or -"), session.json());
         }
         ReadOptions read;
         read.replyTimeoutMs = session.replyTimeout(3000);
@@ -95,7 +93,7 @@ protected:
             states[i].port = targets[i].name;
             ReadPort(targets[i], states[i], read);
             if (session.cancelled())
-                return ExitInterrupted;
+                return session.interruptedExit();
             allAnswered = allAnswered && (states[i].up || states[i].busy);
         }
         const QByteArray text = RenderMetrics(states);
@@ -104,9 +102,19 @@ protected:
             if (std::fflush(stdout) != 0)
                 return ExitFile;
         } else if (const QString error = WriteTextfile(file, text); !error.isEmpty()) {
-            std::fprintf(stderr, "veltar: cannot write '%s': %s\n", qPrintable(file), qPrintable(error));
-            return ExitFile;
+            return session.fail(ExitFile, "file", {error, error}, {}, QStringLiteral("cannot write '%1'").arg(file));
         }
+        int up = 0, busy = 0;
+        for (const PortMetrics &p : states) {
+            up += p.up;
+            busy += p.busy;
+        }
+        if (file != QLatin1String("-"))
+            session.result({{QStringLiteral("file"), file},
+                            {QStringLiteral("ports"), int(states.size())},
+                            {QStringLiteral("up"), up},
+                            {QStringLiteral("busy"), busy}},
+                           {});
         return allAnswered ? int(ExitDone) : int(ExitPrinter);
     }
 };

@@ -11,7 +11,8 @@ namespace veltar::cli {
 class Session;
 
 // The password, or nullopt after a message: exit holds 2 (no terminal and
-// no file) or 3 (the file cannot be read).
-std::optional<QString> ReadPassword(const Session &session, const QString &passwordFile, int *exit);
+// no file, nothing typed), 3 (the file cannot be read) or 128 + the signal
+// that interrupted the prompt.
+std::optional<QString> ReadPassword(Session &session, const QString &passwordFile, int *exit);
 
 } // namespace veltar::cli

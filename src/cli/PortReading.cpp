@@ -51,12 +51,12 @@ std::optional<PrinterIdentityLabels> readIdentity(int kind, int handle)
 
 } // namespace
 
-bool TargetsFromOptions(const Session &session, const QCommandLineParser &parser, std::vector<PortTarget> &targets)
+bool TargetsFromOptions(Session &session, const QCommandLineParser &parser, std::vector<PortTarget> &targets)
 {
     for (const QString &name : parser.values(QStringLiteral("port"))) {
-        if (!Session::selectPort(name, parser) || session.refuseLpt() != ExitDone)
+        if (!session.selectPort(name, parser) || session.refuseLpt() != ExitDone)
             return false;
-        targets.push_back({name, PortKind.load(), ComInfor, LPTInfor, USBInfor, PortDisplayName, PrinterModel.load()});
+        targets.push_back({session.portName(), PortKind.load(), ComInfor, LPTInfor, USBInfor, PortDisplayName, PrinterModel.load()});
     }
     return true;
 }

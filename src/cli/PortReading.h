@@ -33,7 +33,7 @@ class Session;
 // A target for every --port of the parser, in order, with the common line
 // options. False after a usage error (printed): a bad name, or a parallel
 // port, which brings no replies.
-bool TargetsFromOptions(const Session &session, const QCommandLineParser &parser, std::vector<PortTarget> &targets);
+bool TargetsFromOptions(Session &session, const QCommandLineParser &parser, std::vector<PortTarget> &targets);
 
 struct ReadOptions {
     int replyTimeoutMs = 3000; // each reply

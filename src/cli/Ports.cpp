@@ -8,6 +8,7 @@
 #include "usb/QxUsbInt.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonObject>
 
 namespace veltar::cli {
@@ -26,7 +27,7 @@ QString sourceText(PortSource source)
 {
     switch (source) {
     case PortSource::Default: return QStringLiteral("default");
-    case PortSource::IniFile: return QStringLiteral("Printer.ini");
+    case PortSource::IniFile: return QStringLiteral("printer_ini");
     case PortSource::Environment: return QStringLiteral("environment");
     case PortSource::GivenPath: break;
     }
@@ -40,6 +41,7 @@ QString stateKey(PortProblem problem)
     case PortProblem::Missing: return QStringLiteral("missing");
     case PortProblem::NoPermission: return QStringLiteral("permission");
     case PortProblem::Busy: return QStringLiteral("busy");
+    case PortProblem::StaleLock: return QStringLiteral("stale_lock");
     case PortProblem::Other: break;
     }
     return QStringLiteral("error");
@@ -120,7 +122,7 @@ public:
             "ttyACM), shown by their stable /dev/serial/by-id/ name. An adapter that no COM\n"
             "name points at yet gets the first free COM name, recorded in Printer.ini [Ports].\n"
             "A port that cannot be used is listed with the cause and the fix.");
-        takesPort = false;
+        common = 0;
         needsPort = false;
     }
 
@@ -133,23 +135,22 @@ protected:
             all.insert(all.end(), entries.begin(), entries.end());
         }
         QStringList lines;
+        QJsonArray ports;
         for (const Entry &e : all) {
             const BiText state = PortStateText(e.facts);
             const BiText cause = DiagnosisText(e.facts);
-            if (session.json()) {
-                QJsonObject o{{QStringLiteral("port"), e.name},
-                              {QStringLiteral("kind"), e.kind},
-                              {QStringLiteral("device"), e.device},
-                              {QStringLiteral("state"), stateKey(e.facts.problem)}};
-                if (!e.stable.isEmpty())
-                    o.insert(QStringLiteral("stableName"), e.stable);
-                if (e.kind != QLatin1String("usb") && !e.name.isEmpty())
-                    o.insert(QStringLiteral("mappedBy"), sourceText(e.facts.mapping.source));
-                if (!session.text(cause).isEmpty())
-                    o.insert(QStringLiteral("cause"), session.text(cause));
-                session.result(o, {});
-                continue;
-            }
+            QJsonObject o{{QStringLiteral("name"), e.name.isEmpty() ? QJsonValue() : QJsonValue(e.name)},
+                          {QStringLiteral("kind"), e.kind},
+                          {QStringLiteral("device"), e.device},
+                          {QStringLiteral("stable_name"), e.stable.isEmpty() ? QJsonValue() : QJsonValue(e.stable)},
+                          {QStringLiteral("mapped_by"), e.kind == QLatin1String("usb") || e.name.isEmpty()
+                                                            ? QJsonValue()
+                                                            : QJsonValue(sourceText(e.facts.mapping.source))},
+                          {QStringLiteral("state"), stateKey(e.facts.problem)},
+                          {QStringLiteral("state_text"), session.text(state)},
+                          {QStringLiteral("cause"),
+                           session.text(cause).isEmpty() ? QJsonValue() : QJsonValue(session.text(cause))}};
+            ports.append(o);
             QString device = e.stable.isEmpty() ? e.device : e.stable + QStringLiteral(" (") + e.device + ')';
             lines << QStringLiteral("%1 %2 %3")
                          .arg((e.name.isEmpty() ? QStringLiteral("-") : e.name).leftJustified(6),
@@ -157,11 +158,9 @@ protected:
             if (!session.text(cause).isEmpty())
                 lines << QStringLiteral("       ") + session.text(cause);
         }
-        if (!session.json()) {
-            if (lines.isEmpty())
-                lines << session.text({QStringLiteral("No printer port found."), QStringLiteral("未找到打印机端口。")});
-            session.result({}, lines);
-        }
+        if (lines.isEmpty())
+            lines << session.text({QStringLiteral("No printer port found."), QStringLiteral("未找到打印机端口。")});
+        session.result({{QStringLiteral("ports"), ports}}, lines);
         return ExitDone;
     }
 };

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <cstdio>
+#include <limits>
 
 namespace veltar::cli {
 
@@ -86,39 +87,49 @@ protected:
     int execute(Session &session, const QCommandLineParser &parser) override
     {
         const CodePage page = CodePageForLanguage(session.chinese() ? QStringLiteral("Chinese") : QStringLiteral("English"));
+        const bool json = session.json();
         QByteArray bytes;
         const QStringList hex = parser.positionalArguments();
         if (parser.isSet(QStringLiteral("text")) == !hex.isEmpty())
-            return usage(QStringLiteral("give the bytes either as HEX... or with --text"));
+            return UsageError(name, QStringLiteral("give the bytes either as HEX... or with --text"), json);
         if (!hex.isEmpty()) {
             const QString typed = hex.join(QLatin1Char(' '));
             if (!IsHexViewText(typed))
-                return usage(QStringLiteral("'%1' is not hexadecimal bytes").arg(typed));
+                return UsageError(name, QStringLiteral("'%1' is not hexadecimal bytes").arg(typed), json);
             bytes = ParseHex(typed);
+            // The console drops a last digit without its partner; sent from a
+            // script it would make the printer take the next command's first
+            // byte as a parameter. An odd count of digits shows as one more
+            // byte once a 0 is added.
+            if (ParseHex(typed + QLatin1Char('0')).size() > bytes.size())
+                return UsageError(name,
+                                  QStringLiteral("'%1' has an odd number of hexadecimal digits: every byte takes two")
+                                      .arg(typed),
+                                  json);
         } else {
             bool ok = false;
             const QString text = unescape(parser.value(QStringLiteral("text")), &ok);
             if (!ok)
-                return usage(QStringLiteral("\\x in --text takes two hexadecimal digits"));
+                return UsageError(name, QStringLiteral("\\x in --text takes two hexadecimal digits"), json);
             bytes = TextViewBytes(text, page);
         }
         if (bytes.isEmpty())
-            return usage(QStringLiteral("nothing to send"));
+            return UsageError(name, QStringLiteral("nothing to send"), json);
 
         int readCount = 0, readAllMs = -1;
         if (parser.isSet(QStringLiteral("read")) && parser.isSet(QStringLiteral("read-all")))
-            return usage(QStringLiteral("--read and --read-all exclude each other"));
+            return UsageError(name, QStringLiteral("--read and --read-all exclude each other"), json);
         if (parser.isSet(QStringLiteral("read"))) {
             bool ok = false;
             readCount = parser.value(QStringLiteral("read")).toInt(&ok);
             if (!ok || readCount < 1 || readCount > 65536)
-                return usage(QStringLiteral("--read takes a count from 1 to 65536"));
+                return UsageError(name, QStringLiteral("--read takes a count from 1 to 65536"), json);
         }
         if (parser.isSet(QStringLiteral("read-all"))) {
             bool ok = false;
             readAllMs = parser.value(QStringLiteral("read-all")).toInt(&ok);
             if (!ok || readAllMs < 0)
-                return usage(QStringLiteral("--read-all takes milliseconds"));
+                return UsageError(name, QStringLiteral("--read-all takes milliseconds"), json);
         }
         const bool reads = readCount > 0 || readAllMs >= 0;
         if (reads) {
@@ -128,72 +139,93 @@ protected:
         if (const int opened = session.openPort())
             return opened;
         if (!session.send(bytes))
-            return session.fail(ExitPrinter, WriteFailedText());
+            return session.fail(ExitPrinter, "write_failed", WriteFailedText());
 
-        QJsonObject json{{QStringLiteral("sent"), HexView(bytes, HexSpacing::BetweenBytes)}};
+        QJsonObject result{{QStringLiteral("sent"), HexView(bytes, HexSpacing::BetweenBytes)}};
         QStringList lines;
         if (reads) {
-            QByteArray reply;
-            if (readCount > 0) {
-                reply.resize(readCount);
-                if (!session.receive(reinterpret_cast<std::uint8_t *>(reply.data()), readCount,
-                                     ReceiveMode::ExactCount, ReplyTimeoutMs))
-                    return session.fail(ExitPrinter, ReceiveFailedText());
-            } else {
-                reply = readFor(session, readAllMs);
-            }
+            const QByteArray reply = readCount > 0 ? readCountOf(session, readCount) : readFor(session, readAllMs);
             const QString hexReply = HexView(reply, HexSpacing::BetweenBytes);
-            json.insert(QStringLiteral("received"), hexReply);
+            result.insert(QStringLiteral("received"), hexReply);
+            result.insert(QStringLiteral("received_bytes"), reply.size());
             lines << hexReply;
             if (parser.isSet(QStringLiteral("text-out"))) {
                 const QString text = TextView(reply, page);
-                json.insert(QStringLiteral("text"), text);
+                result.insert(QStringLiteral("text"), text);
                 lines << text;
             }
+            if (readCount > 0 && reply.size() < readCount) {
+                // What came is printed first; then the failure.
+                if (session.cancelled())
+                    return session.interruptedExit();
+                if (!json && !reply.isEmpty())
+                    std::printf("%s\n", qPrintable(lines.join(QLatin1Char('\n'))));
+                return session.fail(ExitPrinter, reply.isEmpty() ? "no_reply" : "short_reply", ReceiveFailedText(),
+                                    {QStringLiteral("%1 of the %2 bytes came.").arg(reply.size()).arg(readCount),
+                                     QStringLiteral("只收到 %2 个字节中的 %1 个。").arg(reply.size()).arg(readCount)},
+                                    {}, result);
+            }
         }
-        if (session.json() || !lines.isEmpty())
-            session.result(json, lines);
+        session.result(result, lines);
         return ExitDone;
     }
 
 private:
-    static int usage(const QString &text)
+    // Up to count reply bytes within the reply time (--timeout, else 3000 ms).
+    static QByteArray readCountOf(Session &session, int count)
     {
-        std::fprintf(stderr, "veltar send: %s\nTry 'veltar send --help'.\n", qPrintable(text));
-        return ExitUsage;
+        const std::int64_t deadline = tickMs() + session.replyTimeout(ReplyTimeoutMs);
+        QByteArray all;
+        if (session.kind() == PortCom) {
+            // The first byte through the link, which drops what waited before the write.
+            std::uint8_t first = 0;
+            if (!session.receive(&first, 1, ReceiveMode::ExactCount, ReplyTimeoutMs))
+                return all;
+            all.append(char(first));
+        }
+        collect(session, all, count, deadline);
+        return all;
     }
 
-    // Everything that arrives within ms (or until Ctrl+C).
+    // Everything that arrives within ms (or until a signal).
     static QByteArray readFor(Session &session, int ms)
     {
         QByteArray all;
-        const std::int64_t deadline = tickMs() + ms;
-        if (session.kind() == PortUsb) {
-            // One read after another, each waiting at most what is left.
-            QByteArray buffer(4096, '\0');
-            for (std::int64_t left = ms; left > 0 && !session.cancelled(); left = deadline - tickMs()) {
-                SetUSBTimeouts(session.handle(), 5, static_cast<int>(left));
-                const int n = uRead(session.handle(), 1, reinterpret_cast<unsigned char *>(buffer.data()),
-                                    static_cast<int>(buffer.size()));
-                if (n < 0)
-                    break;
-                all.append(buffer.constData(), n);
-            }
-            return all;
-        }
-        // Serial: what is queued, in short slices until the time is up.
-        for (;;) {
-            const int waiting = ComBytesWaiting(session.handle());
-            if (waiting > 0) {
-                QByteArray chunk(waiting, '\0');
-                if (ReadComBytes(session.handle(), reinterpret_cast<std::uint8_t *>(chunk.data()), waiting))
-                    all.append(chunk);
-            }
-            const std::int64_t left = deadline - tickMs();
-            if (waiting < 0 || left <= 0 || !session.pause(static_cast<int>(std::min<std::int64_t>(left, 10))))
-                break;
-        }
+        collect(session, all, std::numeric_limits<int>::max(), tickMs() + ms);
         return all;
+    }
+
+    // Appends what arrives until `all` holds max bytes, the deadline passes
+    // or a signal comes. USB: one read after another, each waiting at most
+    // what is left; serial: what is queued, looked at in short slices.
+    static void collect(Session &session, QByteArray &all, int max, std::int64_t deadline)
+    {
+        while (all.size() < max && !session.cancelled()) {
+            const std::int64_t left = deadline - tickMs();
+            if (left <= 0)
+                return;
+            const int room = int(std::min<qsizetype>(max - all.size(), 4096));
+            QByteArray chunk(room, '\0');
+            int n = 0;
+            if (session.kind() == PortUsb) {
+                SetUSBTimeouts(session.handle(), 5, static_cast<int>(left));
+                n = uRead(session.handle(), 1, reinterpret_cast<unsigned char *>(chunk.data()), room);
+                if (n < 0)
+                    return;
+            } else {
+                const int waiting = ComBytesWaiting(session.handle());
+                if (waiting < 0)
+                    return;
+                n = std::min(waiting, room);
+                if (n == 0) {
+                    session.pause(static_cast<int>(std::min<std::int64_t>(left, 10)));
+                    continue;
+                }
+                if (!ReadComBytes(session.handle(), reinterpret_cast<std::uint8_t *>(chunk.data()), n))
+                    return;
+            }
+            all.append(chunk.constData(), n);
+        }
     }
 };
 

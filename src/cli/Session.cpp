@@ -4,22 +4,43 @@
 #include "link/PortDiagnosis.h"
 #include "usb/QxUsbInt.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
+#include <QFile>
 #include <QRegularExpression>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace veltar::cli {
 
 namespace {
 
-const Waker *g_cancel = nullptr;
+// What the signal handler reaches: the session's waker, the first signal,
+// and one more thing to cancel (an EEPROM exchange with its own waker).
+std::atomic<Waker *> g_cancel{nullptr};
+std::atomic<int> g_signal{0};
+std::atomic<void (*)(void *)> g_hookFn{nullptr};
+std::atomic<void *> g_hookTarget{nullptr};
 
-void onSignal(int)
+constexpr int CaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// Only async-signal-safe work: atomics and the wakers' eventfd writes.
+void onSignal(int number)
 {
-    if (g_cancel)
-        const_cast<Waker *>(g_cancel)->wake();
+    int none = 0;
+    g_signal.compare_exchange_strong(none, number);
+    if (Waker *w = g_cancel.load())
+        w->wake();
+    void (*fn)(void *) = g_hookFn.load();
+    void *target = g_hookTarget.load();
+    if (fn && target)
+        fn(target);
 }
 
 void printTo(std::FILE *stream, const QString &text)
@@ -32,8 +53,8 @@ void printTo(std::FILE *stream, const QString &text)
 
 QString plain(QString text)
 {
-    // The system's texts break their lines with "\n\r"; a terminal wants "\n".
-    return text.replace(QStringLiteral("\n\r"), QStringLiteral("\n"));
+    // The system's texts break their lines with "\n\r" (or "\r\n"); a terminal wants "\n".
+    return text.replace(QStringLiteral("\n\r"), QStringLiteral("\n")).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
 const QString PortOpt = QStringLiteral("port");
@@ -51,68 +72,154 @@ const QString TimeoutOpt = QStringLiteral("timeout");
 bool iniSaysChinese()
 {
     return ReadIniValue(PrinterIniPath(), QStringLiteral("Printer"), QStringLiteral("Language"))
-           == QLatin1String("Chinese");
+               .compare(QLatin1String("Chinese"), Qt::CaseInsensitive)
+        == 0;
 }
 
-void usage(const QString &text)
+// The entry of `allowed` that value names without regard to case.
+std::optional<QString> choose(const QStringList &allowed, const QString &value)
 {
-    printTo(stderr, QStringLiteral("veltar: ") + text);
+    for (const QString &a : allowed) {
+        if (a.compare(value, Qt::CaseInsensitive) == 0)
+            return a;
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
-QList<QCommandLineOption> Session::commonOptions()
+void PrintJson(const QJsonObject &object)
 {
-    return {
-        {PortOpt, QStringLiteral("The printer's port: COM1..COM8, LPT1..LPT4 (through the port map of "
-                                 "Printer.ini), usb:0..usb:7, or a serial device path."),
-         QStringLiteral("PORT")},
-        {BaudOpt, QStringLiteral("Bits per second: 4800, 9600, 19200, 38400 (default), 57600, 115200."),
-         QStringLiteral("N"), QStringLiteral("38400")},
-        {DataBitsOpt, QStringLiteral("Data bits: 8 (default) or 7."), QStringLiteral("N"), QStringLiteral("8")},
-        {StopBitsOpt, QStringLiteral("Stop bits: 1 (default) or 2."), QStringLiteral("N"), QStringLiteral("1")},
-        {ParityOpt, QStringLiteral("Parity: None (default), Even or Odd."), QStringLiteral("P"),
-         QStringLiteral("None")},
-        {FlowOpt, QStringLiteral("Flow control: DTR/DSR (default; the line's CTS/RTS) or XON/XOFF."),
-         QStringLiteral("F"), QStringLiteral("DTR/DSR")},
-        {ModelOpt, QStringLiteral("Printer model: 410 (KRX-410, default) or 415 (KRX-415)."), QStringLiteral("M"),
-         QStringLiteral("410")},
-        {LangOpt, QStringLiteral("Language of the texts: English or Chinese (default: that of Printer.ini, "
-                                 "else English)."),
-         QStringLiteral("L")},
-        {JsonOpt, QStringLiteral("Print one JSON object per result (one per line).")},
-        {TimeoutOpt, QStringLiteral("Wait at most MS milliseconds for each reply (default: the printer's own "
-                                    "time-outs, 3000 ms for most replies)."),
-         QStringLiteral("MS")},
-    };
+    printTo(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
 }
 
-std::unique_ptr<Session> Session::fromOptions(const QCommandLineParser &parser, bool needsPort)
+QJsonObject JsonHeader(const QString &command, const QString &port)
+{
+    return {{QStringLiteral("schema"), 1},
+            {QStringLiteral("command"), command},
+            {QStringLiteral("port"), port.isEmpty() ? QJsonValue() : QJsonValue(port)},
+            {QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}};
+}
+
+int UsageError(const QString &command, const QString &text, bool json)
+{
+    const QString what = command.isEmpty() ? QString() : command + QStringLiteral(": ");
+    const QString help = command.isEmpty() ? QStringLiteral("veltar --help") : QStringLiteral("veltar help ") + command;
+    printTo(stderr, QStringLiteral("veltar: %1%2\nTry '%3'.").arg(what, text, help));
+    if (json) {
+        QJsonObject o = JsonHeader(command, {});
+        o.insert(QStringLiteral("error"), QStringLiteral("usage"));
+        o.insert(QStringLiteral("message"), text);
+        o.insert(QStringLiteral("exit"), ExitUsage);
+        PrintJson(o);
+    }
+    return ExitUsage;
+}
+
+QList<QCommandLineOption> Session::commonOptions(int options)
+{
+    QList<QCommandLineOption> list;
+    if (options & TakesPort) {
+        list << QCommandLineOption({QStringLiteral("p"), PortOpt},
+                                   QStringLiteral("The printer's port: COM1..COM8, LPT1..LPT4 (through the port map "
+                                                  "of Printer.ini), usb:0..usb:7, or a serial device path."),
+                                   QStringLiteral("PORT"))
+             << QCommandLineOption({QStringLiteral("b"), BaudOpt},
+                                   QStringLiteral("Bits per second: 4800, 9600, 19200, 38400 (default), 57600, "
+                                                  "115200."),
+                                   QStringLiteral("N"), QStringLiteral("38400"))
+             << QCommandLineOption(DataBitsOpt, QStringLiteral("Data bits: 8 (default) or 7."), QStringLiteral("N"),
+                                   QStringLiteral("8"))
+             << QCommandLineOption(StopBitsOpt, QStringLiteral("Stop bits: 1 (default) or 2."), QStringLiteral("N"),
+                                   QStringLiteral("1"))
+             << QCommandLineOption(ParityOpt, QStringLiteral("Parity: None (default), Even or Odd."),
+                                   QStringLiteral("P"), QStringLiteral("None"))
+             << QCommandLineOption(FlowOpt,
+                                   QStringLiteral("Flow control: DTR/DSR (default; the line's CTS/RTS) or "
+                                                  "XON/XOFF."),
+                                   QStringLiteral("F"), QStringLiteral("DTR/DSR"));
+    }
+    if (options & TakesModel)
+        list << QCommandLineOption(ModelOpt, QStringLiteral("Printer model: 410 (KRX-410, default) or 415 (KRX-415)."),
+                                   QStringLiteral("M"), QStringLiteral("410"));
+    list << QCommandLineOption(LangOpt,
+                               QStringLiteral("Language of the texts: English or Chinese (default: that of "
+                                              "Printer.ini, else English)."),
+                               QStringLiteral("L"));
+    list << QCommandLineOption({QStringLiteral("j"), JsonOpt},
+                               QStringLiteral("Print one JSON object per result (schema 1, docs/cli-json.md)."));
+    if (options & TakesTimeout)
+        list << QCommandLineOption({QStringLiteral("t"), TimeoutOpt},
+                                   QStringLiteral("Wait at most MS milliseconds for each reply of the printer "
+                                                  "(default: the printer's own time-outs, 3000 or 5000 ms)."),
+                                   QStringLiteral("MS"));
+    return list;
+}
+
+std::unique_ptr<Session> Session::fromOptions(const Command &command, const QCommandLineParser &parser)
 {
     std::unique_ptr<Session> s(new Session);
+    s->m_command = command.name;
     s->m_json = parser.isSet(JsonOpt);
+    auto usage = [&](const QString &text) {
+        UsageError(command.name, text, s->m_json);
+        return nullptr;
+    };
 
     const QString lang = parser.value(LangOpt);
-    if (lang.isEmpty())
+    if (lang.isEmpty()) {
         s->m_chinese = iniSaysChinese();
-    else if (lang == QLatin1String("Chinese") || lang == QLatin1String("English"))
-        s->m_chinese = lang == QLatin1String("Chinese");
-    else
-        return usage(QStringLiteral("--lang takes English or Chinese, not '%1'").arg(lang)), nullptr;
+    } else if (const auto chosen = choose({QStringLiteral("English"), QStringLiteral("Chinese")}, lang)) {
+        s->m_chinese = *chosen == QLatin1String("Chinese");
+    } else {
+        return usage(QStringLiteral("--lang takes English or Chinese, not '%1'").arg(lang));
+    }
 
-    if (parser.isSet(TimeoutOpt)) {
+    if ((command.common & TakesTimeout) && parser.isSet(TimeoutOpt)) {
         bool ok = false;
         s->m_timeoutMs = parser.value(TimeoutOpt).toInt(&ok);
         if (!ok || s->m_timeoutMs < 0)
-            return usage(QStringLiteral("--timeout takes milliseconds, not '%1'").arg(parser.value(TimeoutOpt))),
-                   nullptr;
+            return usage(QStringLiteral("--timeout takes milliseconds, not '%1'").arg(parser.value(TimeoutOpt)));
     }
 
-    const QString model = parser.value(ModelOpt);
-    if (model != QLatin1String("410") && model != QLatin1String("415"))
-        return usage(QStringLiteral("--model takes 410 or 415, not '%1'").arg(model)), nullptr;
-    PrinterModel = model == QLatin1String("415") ? 2 : 1;
+    ResetPortConfiguration();
+    if (command.common & TakesModel) {
+        const QString model = parser.value(ModelOpt);
+        if (model != QLatin1String("410") && model != QLatin1String("415"))
+            return usage(QStringLiteral("--model takes 410 or 415, not '%1'").arg(model));
+        PrinterModel = model == QLatin1String("415") ? 2 : 1;
+    }
 
+    // Signals before the port: from here on every wait can be interrupted.
+    g_signal = 0;
+    g_cancel = &s->m_cancel;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a read of the terminal returns at once
+    for (int number : CaughtSignals)
+        ::sigaction(number, &action, nullptr);
+
+    if (!(command.common & TakesPort))
+        return s;
+
+    const QString port = parser.value(PortOpt);
+    if (port.isEmpty()) {
+        if (!command.needsPort)
+            return s;
+        return usage(QStringLiteral("--port is required (COM1, LPT1, usb:0 or /dev/...)"));
+    }
+    if (!s->selectPort(port, parser))
+        return nullptr;
+    return s;
+}
+
+bool Session::selectPort(const QString &port, const QCommandLineParser &parser)
+{
+    auto usage = [&](const QString &text) {
+        UsageError(m_command, text, m_json);
+        return false;
+    };
     // Serial line settings, as the port dialog offers them.
     const struct {
         const QString &option;
@@ -124,63 +231,43 @@ std::unique_ptr<Session> Session::fromOptions(const QCommandLineParser &parser, 
         {ParityOpt, {"None", "Even", "Odd"}},
         {FlowOpt, {"DTR/DSR", "XON/XOFF"}},
     };
+    QMap<QString, QString> line;
     for (const auto &c : choices) {
-        if (!c.allowed.contains(parser.value(c.option)))
+        const auto chosen = choose(c.allowed, parser.value(c.option));
+        if (!chosen)
             return usage(QStringLiteral("--%1 takes %2, not '%3'")
-                             .arg(c.option, c.allowed.join(QStringLiteral(", ")), parser.value(c.option))),
-                   nullptr;
+                             .arg(c.option, c.allowed.join(QStringLiteral(", ")), parser.value(c.option)));
+        line.insert(c.option, *chosen);
     }
 
-    ResetPortConfiguration();
-    PrinterModel = model == QLatin1String("415") ? 2 : 1;
-
-    g_cancel = &s->m_cancel;
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    // A second Ctrl+C ends the program the usual way.
-    action.sa_flags = SA_RESETHAND;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-
-    const QString port = parser.value(PortOpt);
-    if (!needsPort && port.isEmpty())
-        return s;
-    if (port.isEmpty())
-        return usage(QStringLiteral("--port is required (COM1, LPT1, usb:0 or /dev/...)")), nullptr;
-    if (!selectPort(port, parser))
-        return nullptr;
-    return s;
-}
-
-bool Session::selectPort(const QString &port, const QCommandLineParser &parser)
-{
-    static const QRegularExpression com(QStringLiteral("^COM[1-8]$"));
-    static const QRegularExpression lpt(QStringLiteral("^LPT([1-4])$"));
-    static const QRegularExpression usb(QStringLiteral("^usb:([0-7])$"));
-    PortKind = PortNone;
+    static const QRegularExpression com(QStringLiteral("^COM[1-8]$"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression lpt(QStringLiteral("^LPT([1-4])$"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression usb(QStringLiteral("^usb:([0-7])$"), QRegularExpression::CaseInsensitiveOption);
     if (com.match(port).hasMatch() || port.startsWith(QLatin1Char('/'))) {
+        m_port = port.startsWith(QLatin1Char('/')) ? port : port.toUpper();
         PortKind = PortCom;
-        ComInfor.PortName = port;
-        ComInfor.BaudRate = parser.value(BaudOpt).toInt();
-        ComInfor.DataBits = parser.value(DataBitsOpt).toInt();
-        ComInfor.StopBits = parser.value(StopBitsOpt).toInt();
-        ComInfor.Parity = parser.value(ParityOpt);
-        ComInfor.FlowControl = parser.value(FlowOpt);
-        PortDisplayName = port;
+        ComInfor.PortName = m_port;
+        ComInfor.BaudRate = line.value(BaudOpt).toInt();
+        ComInfor.DataBits = line.value(DataBitsOpt).toInt();
+        ComInfor.StopBits = line.value(StopBitsOpt).toInt();
+        ComInfor.Parity = line.value(ParityOpt);
+        ComInfor.FlowControl = line.value(FlowOpt);
+        PortDisplayName = m_port;
     } else if (const auto m = lpt.match(port); m.hasMatch()) {
+        m_port = port.toUpper();
         PortKind = PortLpt;
-        LPTInfor.PortName = port;
+        LPTInfor.PortName = m_port;
         LPTInfor.PortNumber = m.captured(1).toInt();
-        PortDisplayName = port;
+        PortDisplayName = m_port;
     } else if (const auto m = usb.match(port); m.hasMatch()) {
+        m_port = QStringLiteral("usb:") + m.captured(1);
         PortKind = PortUsb;
         USBInfor.DeviceIndex = m.captured(1).toInt();
         USBInfor.DeviceName = QStringLiteral("QXUSB-") + m.captured(1);
         PortDisplayName = USBInfor.DeviceName;
     } else {
-        usage(QStringLiteral("--port takes COM1..COM8, LPT1..LPT4, usb:0..usb:7 or a device path, not '%1'").arg(port));
-        return false;
+        return usage(
+            QStringLiteral("--port takes COM1..COM8, LPT1..LPT4, usb:0..usb:7 or a device path, not '%1'").arg(port));
     }
     return true;
 }
@@ -188,11 +275,31 @@ bool Session::selectPort(const QString &port, const QCommandLineParser &parser)
 Session::~Session()
 {
     closePort();
-    if (g_cancel == &m_cancel) {
-        ::signal(SIGINT, SIG_DFL);
-        ::signal(SIGTERM, SIG_DFL);
+    if (g_cancel.load() == &m_cancel) {
+        for (int number : CaughtSignals)
+            ::signal(number, SIG_DFL);
         g_cancel = nullptr;
     }
+}
+
+void Session::install(void (*fn)(void *), void *target)
+{
+    // The handler reads the function first: set it last, clear it first.
+    if (fn) {
+        g_hookTarget = target;
+        g_hookFn = fn;
+        if (g_signal.load() != 0) // a signal that came before
+            fn(target);
+    } else {
+        g_hookFn = nullptr;
+        g_hookTarget = nullptr;
+    }
+}
+
+int Session::interruptedExit() const
+{
+    const int number = g_signal.load();
+    return 128 + (number ? number : SIGINT);
 }
 
 void Session::message(const BiText &t) const
@@ -201,29 +308,84 @@ void Session::message(const BiText &t) const
         printTo(stderr, plain(text(t)));
 }
 
-int Session::fail(int exit, const BiText &t, const BiText &cause) const
+int Session::fail(int exit, const char *id, const BiText &t, const BiText &cause, const QString &what,
+                  const QJsonObject &extra)
 {
-    message(t);
+    if (cancelled())
+        return interruptedExit();
+    const QString where = !what.isEmpty() ? what : !m_port.isEmpty() ? m_port : m_command;
+    printTo(stderr, QStringLiteral("veltar: %1: %2").arg(where, plain(text(t))));
     message(cause);
     if (m_json) {
-        QJsonObject error{{QStringLiteral("error"), plain(text(t))}, {QStringLiteral("exit"), exit}};
+        QJsonObject o = JsonHeader(m_command, m_port);
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            o.insert(it.key(), it.value());
+        o.insert(QStringLiteral("error"), QLatin1String(id));
+        o.insert(QStringLiteral("message"), plain(text(t)));
         if (!text(cause).isEmpty())
-            error.insert(QStringLiteral("cause"), text(cause));
-        printTo(stdout, QString::fromUtf8(QJsonDocument(error).toJson(QJsonDocument::Compact)));
+            o.insert(QStringLiteral("cause"), plain(text(cause)));
+        o.insert(QStringLiteral("exit"), exit);
+        PrintJson(o);
+        m_printedJson = true;
     }
     return exit;
 }
 
-void Session::result(const QJsonObject &json, const QStringList &lines) const
+void Session::result(const QJsonObject &json, const QStringList &lines)
 {
-    if (m_json)
-        printTo(stdout, QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
-    else if (!lines.isEmpty())
+    if (m_json) {
+        QJsonObject o = JsonHeader(m_command, m_port);
+        for (auto it = json.begin(); it != json.end(); ++it)
+            o.insert(it.key(), it.value());
+        PrintJson(o);
+        m_printedJson = true;
+    } else if (!lines.isEmpty()) {
         printTo(stdout, lines.join(QLatin1Char('\n')));
+    }
+}
+
+int Session::finish(int exit)
+{
+    if (!cancelled())
+        return exit;
+    const int code = interruptedExit();
+    const int number = code - 128;
+    const BiText text{QStringLiteral("interrupted by SIG%1").arg(QString::fromLatin1(sigabbrev_np(number))),
+                      QStringLiteral("被信号 SIG%1 中断").arg(QString::fromLatin1(sigabbrev_np(number)))};
+    if (number != SIGPIPE) // nobody reads any more
+        printTo(stderr, QStringLiteral("veltar: %1: %2").arg(m_command, this->text(text)));
+    if (m_json && !m_printedJson && number != SIGPIPE) {
+        QJsonObject o = JsonHeader(m_command, m_port);
+        o.insert(QStringLiteral("error"), QStringLiteral("interrupted"));
+        o.insert(QStringLiteral("message"), this->text(text));
+        o.insert(QStringLiteral("exit"), code);
+        PrintJson(o);
+    }
+    return code;
+}
+
+int Session::requireRegularFile(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    const QString what = QStringLiteral("cannot open '%1'").arg(path);
+    if (::stat(native.constData(), &st) != 0 || ::access(native.constData(), R_OK) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        return fail(ExitFile, "file", {reason, reason}, {}, what);
+    }
+    if (!S_ISREG(st.st_mode))
+        return fail(ExitFile, "file",
+                    {QStringLiteral("not a regular file (a pipe or device cannot be read in advance; save it "
+                                    "to a file first)"),
+                     QStringLiteral("不是普通文件（管道或设备无法预先读取；请先保存为文件）")},
+                    {}, what);
+    return ExitDone;
 }
 
 int Session::openPort()
 {
+    if (cancelled())
+        return interruptedExit();
     if (OpenPrinterPort()) {
         if (kind() == PortUsb && m_timeoutMs >= 0)
             SetUSBTimeouts(USBInfor.Handle, 5, m_timeoutMs);
@@ -232,9 +394,9 @@ int Session::openPort()
     return openFailed();
 }
 
-int Session::openFailed() const
+int Session::openFailed()
 {
-    return fail(ExitPort, OpenFailedText(), DiagnosisText(CurrentPortFacts()));
+    return fail(ExitPort, "port", OpenFailedText(), DiagnosisText(CurrentPortFacts()));
 }
 
 void Session::closePort() { ClosePrinterPort(); }
@@ -249,11 +411,11 @@ int Session::handle() const
     }
 }
 
-int Session::refuseLpt() const
+int Session::refuseLpt()
 {
     if (kind() != PortLpt)
         return ExitDone;
-    return fail(ExitUsage, LptNotSupportedText());
+    return fail(ExitUsage, "usage", LptNotSupportedText());
 }
 
 int Session::openForReplies()
@@ -266,7 +428,7 @@ int Session::openForReplies()
 bool Session::send(const QByteArray &bytes)
 {
     return SendToPrinter(kind(), handle(), reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                         static_cast<int>(bytes.size()));
+                         static_cast<int>(bytes.size()), &m_cancel);
 }
 
 int Session::replyTimeout(int systemMs) const { return m_timeoutMs >= 0 ? m_timeoutMs : scaledMs(systemMs); }

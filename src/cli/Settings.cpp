@@ -11,27 +11,111 @@
 #include "eeprom/SettingsPassword.h"
 #include "link/ConfigFile.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 
-#include <cstdio>
+#include <algorithm>
 
 namespace veltar::cli {
 
 namespace {
 
 const QString PasswordFileOpt = QStringLiteral("password-file");
+const QString ForceOpt = QStringLiteral("force");
 const QString IfDifferentOpt = QStringLiteral("if-different");
 
-int usage(const QString &text)
+// How a control's value reads in JSON: a number (the unit is in the key), a
+// Boolean (true for trueText), or a stable identifier made of the English item.
+enum class JsonType { Number, Bool, Enum };
+struct JsonKey {
+    const char *control;
+    const char *key;
+    JsonType type;
+    const char *trueText = nullptr;
+};
+
+const JsonKey JsonKeys[] = {
+    {"cboComBaudRate", "baud_rate", JsonType::Number},
+    {"cboComDataBits", "data_bits", JsonType::Number},
+    {"cboComStopBits", "stop_bits", JsonType::Number},
+    {"cboComParity", "parity", JsonType::Enum},
+    {"cboComFlowControl", "flow_control", JsonType::Enum},
+    {"edtPrintSpeed", "print_speed_mm_s", JsonType::Number},
+    {"edtPrintDarkness", "print_darkness", JsonType::Number},
+    {"rgPaperType", "paper_type", JsonType::Enum},
+    {"rgBeeper", "beeper", JsonType::Bool, "On"},
+    {"rgAutoCutter", "auto_cutter", JsonType::Bool, "On"},
+    {"PresenterEnabale", "presenter_enabled", JsonType::Bool, "Enable"},
+    {"rgCR", "cr_command_enabled", JsonType::Bool, "Enable"},
+    {"chkStopPrintingOnPaperNearEnd", "stop_printing_on_paper_near_end", JsonType::Bool, "1"},
+    {"chkAlarmOnPaperNearEnd", "alarm_on_paper_near_end", JsonType::Bool, "1"},
+    {"PaperOutMode", "paper_out_mode", JsonType::Enum},
+    {"FeedLine", "feed_line_in_mark_mode_dots", JsonType::Number},
+    {"WaitTime", "presenter_wait_s", JsonType::Number},
+    {"AutoTime", "autoloading_time_10ms", JsonType::Number},
+    {"AotoSpeed", "autoloading_speed_mm_s", JsonType::Number},
+    {"rgLEDcontrolmode", "led_control_mode", JsonType::Enum},
+    {"edtLightTime", "led_light_time_20ms", JsonType::Number},
+    {"edtExtinctTime", "led_extinct_time_20ms", JsonType::Number},
+};
+
+// "Mark/Label" -> "mark_label", "Non-Driver Control" -> "non_driver_control".
+QString identifier(const QString &text)
 {
-    std::fprintf(stderr, "veltar settings: %s\nTry 'veltar settings --help'.\n", qPrintable(text));
-    return ExitUsage;
+    QString id;
+    for (const QChar c : text.toLower()) {
+        if (c.isLetterOrNumber())
+            id += c;
+        else if (!id.isEmpty() && !id.endsWith(QLatin1Char('_')))
+            id += QLatin1Char('_');
+    }
+    while (id.endsWith(QLatin1Char('_')))
+        id.chop(1);
+    return id;
+}
+
+QJsonObject settingsJson(const ModelTable &table, const SettingsValues &values)
+{
+    QJsonObject out;
+    for (const JsonKey &k : JsonKeys) {
+        const QString control = QLatin1String(k.control);
+        if (std::none_of(table.controls.begin(), table.controls.end(),
+                         [&](const ControlSpec &c) { return c.name == control; }))
+            continue;
+        const QString text = values.value(control);
+        QJsonValue value; // null: the control holds nothing (an item the list does not have)
+        if (!text.isEmpty()) {
+            switch (k.type) {
+            case JsonType::Number:
+                if (const auto n = ParseInteger(text))
+                    value = *n;
+                break;
+            case JsonType::Bool: value = text == QLatin1String(k.trueText); break;
+            case JsonType::Enum: value = identifier(text); break;
+            }
+        }
+        out.insert(QLatin1String(k.key), value);
+    }
+    return out;
+}
+
+// The state line of the settings window and its loads by identifier.
+QJsonObject printerStateJson(const SettingsValues &values)
+{
+    const StateLine line = PrinterStateLine(ParseInteger(values.value("edtPrintSpeed")).value_or(-1),
+                                            ParseInteger(values.value("edtPrintDarkness")).value_or(0));
+    QJsonArray loads;
+    if (line.lightMotorLoad)
+        loads.append(QStringLiteral("light_motor_load"));
+    if (line.heavyHeadLoad)
+        loads.append(QStringLiteral("heavy_tph_load"));
+    return {{QStringLiteral("loads"), loads}, {QStringLiteral("text"), line.text}};
 }
 
 // Every parameter of the model: "caption value unit" lines, or one JSON object.
-void showValues(const Session &session, const ModelTable &table, const SettingsValues &values)
+void showValues(Session &session, const ModelTable &table, const SettingsValues &values, QJsonObject json,
+                bool withState)
 {
-    QJsonObject byName;
     QStringList lines;
     int width = 0;
     for (const ControlSpec &c : table.controls)
@@ -40,13 +124,14 @@ void showValues(const Session &session, const ModelTable &table, const SettingsV
         QString value = values.value(c.name);
         if (c.kind == ControlKind::Check)
             value = value == QLatin1String("1") ? QStringLiteral("on") : QStringLiteral("off");
-        byName.insert(c.name, values.value(c.name));
         lines << QStringLiteral("%1  %2%3").arg(c.caption.trimmed().leftJustified(width), value,
                                                c.unit.isEmpty() ? QString() : QLatin1Char(' ') + c.unit);
     }
-    session.result({{QStringLiteral("model"), table.printerModel == 2 ? 415 : 410},
-                    {QStringLiteral("values"), byName}},
-                   lines);
+    json.insert(QStringLiteral("model"), table.printerModel == 2 ? QStringLiteral("KRX-415") : QStringLiteral("KRX-410"));
+    json.insert(QStringLiteral("settings"), settingsJson(table, values));
+    if (withState)
+        json.insert(QStringLiteral("printer_state"), printerStateJson(values));
+    session.result(json, lines);
 }
 
 // A result or state line of the settings window, on standard error.
@@ -59,31 +144,69 @@ void note(const Session &session, const ResultLine &line)
 // Reads the printer; ExitDone with values filled, or the failure's exit.
 int getFromPrinter(Session &session, const ModelTable &table, SettingsValues &values)
 {
+    if (session.cancelled())
+        return session.interruptedExit();
     EepromExchange exchange;
+    exchange.SetReplyTimeout(session.timeoutMs());
+    const Session::CancelHook<EepromExchange> hook(exchange);
     const ExchangeOutcome outcome = GetSettings(table, exchange, values);
     if (!outcome.opened)
         return session.openFailed();
     if (!outcome.succeeded)
-        return session.fail(ExitPrinter, {outcome.resultLine.text, outcome.resultLine.text});
+        return session.fail(ExitPrinter, "no_reply", {outcome.resultLine.text, outcome.resultLine.text});
     note(session, outcome.stateLine);
     return ExitDone;
 }
 
-// Reads a settings file over `values`; ExitDone or ExitFile (message printed).
-int importFile(const Session &session, const ModelTable &table, SettingsValues &values, const QString &file)
+// Reads a settings file over `values`; ExitDone or ExitFile (message
+// printed). A file of a size that is not whole records, or with records
+// that do not read, is refused unless forced.
+int importFile(Session &session, const ModelTable &table, SettingsValues &values, const QString &file, bool force,
+               bool noteResult = true)
 {
-    const FileOutcome outcome = ImportSettings(table, values, file, [&session](const QString &text) {
-        session.message({text, text}); // a size that is not whole records: read what is there
-        return true;
+    if (const int refused = session.requireRegularFile(file))
+        return refused;
+    QString oddSize; // the window's OK/Cancel question, when it was asked
+    const FileOutcome outcome = ImportSettings(table, values, file, [&](const QString &text) {
+        oddSize = text;
+        if (force)
+            session.message({text, text});
+        return force;
     });
+    if (!oddSize.isEmpty() && !force)
+        return session.fail(ExitFile, "invalid_file", {oddSize, oddSize},
+                            {QStringLiteral("Its size is not whole settings records; --force reads it anyway."),
+                             QStringLiteral("文件大小不是完整的设置记录；用 --force 仍然读取。")},
+                            file);
     if (outcome.message) {
         const BiText text = outcome.englishOnly ? BiText{outcome.message->en, outcome.message->en} : *outcome.message;
-        return session.fail(ExitFile, text);
+        return session.fail(ExitFile, "invalid_file", text, {}, file);
     }
-    if (outcome.resultLine && outcome.resultLine->colour == LineColour::Red)
-        return session.fail(ExitFile, {outcome.resultLine->text, outcome.resultLine->text});
-    if (outcome.resultLine)
+    if (outcome.resultLine && outcome.resultLine->colour == LineColour::Red && !force)
+        return session.fail(ExitFile, "invalid_file", {outcome.resultLine->text, outcome.resultLine->text},
+                            {QStringLiteral("--force takes the records that read."),
+                             QStringLiteral("用 --force 接受能读取的记录。")},
+                            file);
+    if (outcome.resultLine && noteResult)
         note(session, *outcome.resultLine);
+    return ExitDone;
+}
+
+// Reads the parameters the file holds (nothing else) and runs the save
+// checks of the window on them, before the printer is touched: a bad value
+// is the file's fault (exit 3).
+int readFileForSave(Session &session, const ModelTable &table, const QString &file, bool force,
+                    SettingsValues &fromFile)
+{
+    if (const int failed = importFile(session, table, fromFile, file, force, false))
+        return failed;
+    QList<InputCheck> present;
+    for (const InputCheck &c : table.saveChecks) {
+        if (fromFile.contains(c.control))
+            present << c;
+    }
+    if (const auto refused = RunInputChecks(present, fromFile, SaveFormatText()))
+        return session.fail(ExitFile, "invalid_value", *refused, {}, file);
     return ExitDone;
 }
 
@@ -98,17 +221,23 @@ public:
             "get     reads every EEPROM parameter of the model (--model) from the printer\n"
             "export  reads the printer and writes a settings file, with the checks of the window\n"
             "import  checks a settings file and prints what it holds (no printer needed)\n"
-            "diff    reads the printer and lists the parameters whose value in the file differs\n"
-            "save    reads the printer, takes the parameters of the file over its values and\n"
-            "        writes them to the printer; asks for the settings password on the\n"
-            "        terminal (no echo) or reads it from --password-file; with --if-different\n"
-            "        writes only when a parameter differs, and says whether it did");
+            "diff    checks the file, reads the printer and lists the parameters the file\n"
+            "        would change, with the printer's value and the file's\n"
+            "save    checks the file, reads the printer, takes the parameters of the file over\n"
+            "        its values and writes them to the printer; asks for the settings password\n"
+            "        on the terminal (no echo) or reads it from --password-file; with\n"
+            "        --if-different only when a parameter differs (\"changed\" says which)\n"
+            "A file whose size is not whole records, or with records that do not read, is\n"
+            "refused unless --force.");
         needsPort = false; // import works on the file alone
         takesArguments = true;
+        common |= TakesModel;
         options = {{PasswordFileOpt,
                     QStringLiteral("Read the settings password from the first line of FILE (for scripts)."),
                     QStringLiteral("FILE")},
-                   {IfDifferentOpt, QStringLiteral("save: write only when the file differs from the printer.")}};
+                   {ForceOpt, QStringLiteral("Import or save a file of odd size or with faulty records, as the "
+                                             "window does after its OK.")},
+                   {IfDifferentOpt, QStringLiteral("save: write only when a parameter differs from the printer's.")}};
     }
 
 protected:
@@ -119,94 +248,107 @@ protected:
         const bool withFile = action == QLatin1String("export") || action == QLatin1String("import")
             || action == QLatin1String("save") || action == QLatin1String("diff");
         if (action != QLatin1String("get") && !withFile)
-            return usage(QStringLiteral("give one of get, export FILE, import FILE, diff FILE, save FILE"));
+            return UsageError(name, QStringLiteral("give one of get, export FILE, import FILE, diff FILE, save FILE"),
+                              session.json());
         if (args.size() != (withFile ? 2 : 1))
-            return usage(withFile ? QStringLiteral("%1 takes one file").arg(action)
-                                  : QStringLiteral("get takes no file"));
+            return UsageError(name, withFile ? QStringLiteral("%1 takes one file").arg(action)
+                                             : QStringLiteral("get takes no file"),
+                              session.json());
+        const bool force = parser.isSet(ForceOpt);
         const QString file = args.value(1);
         const ModelTable &table = *ModelTableFor(PrinterModel);
         SettingsValues values = DefaultValues(table);
+        QJsonObject json{{QStringLiteral("action"), action}};
+        if (withFile)
+            json.insert(QStringLiteral("file"), file);
 
         if (action == QLatin1String("import")) {
-            if (const int failed = importFile(session, table, values, file))
+            if (const int failed = importFile(session, table, values, file, force))
                 return failed;
-            showValues(session, table, values);
+            showValues(session, table, values, json, false);
             return ExitDone;
         }
         if (!session.hasPort())
-            return usage(QStringLiteral("--port is required"));
+            return UsageError(name, QStringLiteral("--port is required"), session.json());
         if (const int refused = session.refuseLpt())
             return refused;
 
+        SettingsValues fromFile;
         if (action == QLatin1String("diff")) {
-            SettingsValues wanted = values;
-            if (const int failed = importFile(session, table, wanted, file)) // the file is checked first
+            if (const int failed = readFileForSave(session, table, file, force, fromFile))
                 return failed;
             if (const int failed = getFromPrinter(session, table, values))
                 return failed;
-            wanted = values;
-            if (const int failed = importFile(session, table, wanted, file))
-                return failed;
-            ShowSettingsDiff(session, CompareSettings(table, values, wanted));
+            SettingsValues wanted = values;
+            for (auto it = fromFile.cbegin(); it != fromFile.cend(); ++it)
+                wanted.insert(it.key(), it.value());
+            ShowSettingsDiff(session, json, CompareSettings(settingsJson(table, values), settingsJson(table, wanted)));
             return ExitDone;
         }
         if (action == QLatin1String("save")) {
-            // The password first: nothing reaches the printer without it.
+            // The file first, then the password: nothing reaches the printer without both.
+            if (const int failed = readFileForSave(session, table, file, force, fromFile))
+                return failed;
             int exit = ExitDone;
             const auto password = ReadPassword(session, parser.value(PasswordFileOpt), &exit);
             if (!password)
                 return exit;
             if (!VerifySettingsPassword(*password, ReadSettingsPasswordHash(PrinterIniPath())))
-                return session.fail(ExitPrinter, {QStringLiteral("Password Error!"), QStringLiteral("密码错误！")});
-            // The file is checked before the printer is touched.
-            SettingsValues fromFile = values;
-            if (const int failed = importFile(session, table, fromFile, file))
-                return failed;
+                return session.fail(ExitPrinter, "wrong_password",
+                                    {QStringLiteral("Password Error!"), QStringLiteral("密码错误！")});
         }
 
         if (const int failed = getFromPrinter(session, table, values))
             return failed;
 
         if (action == QLatin1String("get")) {
-            showValues(session, table, values);
+            showValues(session, table, values, json, true);
             return ExitDone;
         }
         if (action == QLatin1String("export")) {
             if (const auto refused = RunInputChecks(table.exportChecks, values, ExportFormatText()))
-                return session.fail(ExitPrinter, *refused); // the printer holds what a file may not
+                return session.fail(ExitPrinter, "refused", *refused); // the printer holds what a file may not
             const FileOutcome outcome = ExportSettings(table, values, file);
             if (outcome.message)
-                return session.fail(ExitFile, *outcome.message);
+                return session.fail(ExitFile, "file", *outcome.message, {}, file);
             if (outcome.resultLine && outcome.resultLine->colour == LineColour::Red)
-                return session.fail(ExitFile, {outcome.resultLine->text, outcome.resultLine->text});
+                return session.fail(ExitFile, "file", {outcome.resultLine->text, outcome.resultLine->text}, {}, file);
             if (outcome.resultLine)
                 note(session, *outcome.resultLine);
+            showValues(session, table, values, json, true);
             return ExitDone;
         }
 
         // save: the file's parameters over what the printer holds.
-        const SettingsValues onPrinter = values;
-        if (const int failed = importFile(session, table, values, file))
-            return failed;
+        const QJsonObject onPrinter = settingsJson(table, values);
+        for (auto it = fromFile.cbegin(); it != fromFile.cend(); ++it)
+            values.insert(it.key(), it.value());
         const bool ifDifferent = parser.isSet(IfDifferentOpt);
-        if (ifDifferent && CompareSettings(table, onPrinter, values).empty()) {
-            session.result({{QStringLiteral("changed"), false}},
-                           {session.chinese() ? QStringLiteral("无变化，未写入") : QStringLiteral("No change: nothing written")});
-            return ExitDone;
+        if (ifDifferent) {
+            const bool changed = !CompareSettings(onPrinter, settingsJson(table, values)).empty();
+            json.insert(QStringLiteral("changed"), changed);
+            if (!changed) {
+                session.message({QStringLiteral("No change: nothing written."), QStringLiteral("无变化，未写入。")});
+                showValues(session, table, values, json, true);
+                return ExitDone;
+            }
         }
+        if (session.cancelled())
+            return session.interruptedExit();
         EepromExchange exchange;
+        exchange.SetReplyTimeout(session.timeoutMs());
+        const Session::CancelHook<EepromExchange> hook(exchange);
         const ExchangeOutcome outcome = SaveSettings(table, exchange, values);
         if (!outcome.opened)
             return session.openFailed();
-        if (outcome.checkFailure)
-            return session.fail(ExitFile, *outcome.checkFailure);
+        if (outcome.checkFailure) // the printer's own values that the file left
+            return session.fail(ExitPrinter, "refused", *outcome.checkFailure);
         if (!outcome.succeeded)
-            return session.fail(ExitPrinter, {outcome.resultLine.text, outcome.resultLine.text});
+            return session.fail(ExitPrinter, "no_reply", {outcome.resultLine.text, outcome.resultLine.text});
         note(session, outcome.resultLine);
         if (outcome.information)
             session.message(*outcome.information);
-        if (ifDifferent)
-            session.result({{QStringLiteral("changed"), true}}, {});
+        showValues(session, table, values, json, true);
         return ExitDone;
     }
 };

@@ -1,11 +1,11 @@
 #pragma once
-// What writing a settings file would change on the printer: the parameters
-// whose value in the file differs from the printer's, for `settings diff`
-// and `settings save --if-different` (which writes only when one differs, so
-// that a run over a fleet changes nothing the second time).
+// What writing a settings file would change on the printer, for `settings
+// diff` and `settings save --if-different` (which writes only when something
+// differs, so that a second run over a fleet changes nothing). Both compare
+// the settings as the JSON schema gives them (snake_case keys, typed values).
 
-#include "eeprom/SettingsTables.h"
-
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <vector>
 
@@ -14,19 +14,16 @@ namespace veltar::cli {
 class Session;
 
 struct SettingChange {
-    QString name;    // the parameter's key
-    QString caption; // as the settings window labels it
-    QString unit;
-    QString before;  // the printer's value
-    QString after;   // the file's value
+    QString key;       // "print_speed_mm_s"
+    QJsonValue before; // the printer's value
+    QJsonValue after;  // the file's value over it
 };
 
-// The parameters of the model whose values differ, in the table's order.
-std::vector<SettingChange> CompareSettings(const ModelTable &table, const SettingsValues &printer,
-                                           const SettingsValues &wanted);
+// The keys whose values differ, in the order of `printer`'s keys.
+std::vector<SettingChange> CompareSettings(const QJsonObject &printer, const QJsonObject &wanted);
 
-// The result of `settings diff`: {"changed", "parameters": [{name, old, new}]}
-// or a table of caption, old and new value.
-void ShowSettingsDiff(const Session &session, const std::vector<SettingChange> &changes);
+// The result of `settings diff`: `json` with "changed" and "parameters"
+// ([{name, old, new}]), or a table of name, old and new value.
+void ShowSettingsDiff(Session &session, QJsonObject json, const std::vector<SettingChange> &changes);
 
 } // namespace veltar::cli

@@ -1,13 +1,14 @@
 // veltar status: the four status bytes, decoded as the status window does,
-// once or (with --watch) every second, exchanged as its poller does.
+// once or (with --watch) every second; --check for monitoring checks.
 
 #include "cli/Commands.h"
 #include "cli/Session.h"
 #include "status/StatusDecoding.h"
-#include "usb/QxUsbInt.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
+
+#include <cstdio>
 
 namespace veltar::cli {
 
@@ -15,16 +16,6 @@ namespace {
 
 constexpr int ReplyTimeoutMs = 3000;
 constexpr int CyclePauseMs = 1000;
-
-const char *colourName(LampColour c)
-{
-    switch (c) {
-    case LampColour::Red: return "red";
-    case LampColour::Green: return "green";
-    case LampColour::Grey: break;
-    }
-    return "grey";
-}
 
 QString hexBytes(const StatusBytes &bytes)
 {
@@ -34,39 +25,59 @@ QString hexBytes(const StatusBytes &bytes)
     return out.join(QLatin1Char(' '));
 }
 
-// One reading as a result: every lamp with its colour (fault lamps red while
-// their bit is set, state lamps by the state code), the window's text lines.
+// The lit fault lamps of a reading, in table order.
+QList<const FaultLampSpec *> faultsOf(const StatusBytes &bytes)
+{
+    QList<const FaultLampSpec *> faults;
+    for (const FaultLampSpec &lamp : FaultLamps) {
+        if (FaultLampColour(bytes, lamp) == LampColour::Red)
+            faults << &lamp;
+    }
+    return faults;
+}
+
+QString caption(const Session &session, const char *english, const char *chinese)
+{
+    return QString::fromUtf8(session.chinese() ? chinese : english);
+}
+
+// One reading as a result: the faults and the working state by their
+// identifiers and captions, and the window's text lines.
 void show(Session &session, const StatusBytes &bytes)
 {
     DecodingMemory memory;
     const StatusDisplay display =
         DecodeStatus(bytes, memory, session.chinese() ? QStringLiteral("Chinese") : QStringLiteral("English"), false);
-    QJsonArray raw;
+    QJsonArray raw, faultIds, faultTexts;
     for (std::uint8_t b : bytes)
         raw.append(b);
-    QJsonObject lamps;
-    QStringList faults, state;
-    for (const FaultLampSpec &lamp : FaultLamps) {
-        const bool on = bytes[static_cast<size_t>(lamp.byteNumber - 1)] & (1u << lamp.bit);
-        lamps.insert(QLatin1String(lamp.image), QLatin1String(colourName(on ? LampColour::Red : LampColour::Green)));
-        if (on)
-            faults << session.text(LampCaption(QLatin1String(lamp.image)));
+    QStringList faults;
+    for (const FaultLampSpec *lamp : faultsOf(bytes)) {
+        faultIds.append(QLatin1String(lamp->id));
+        faultTexts.append(caption(session, lamp->english, lamp->chinese));
+        faults << caption(session, lamp->english, lamp->chinese);
     }
     const int code = StateCode(bytes);
+    QJsonValue stateId, stateText;
+    bool stateRed = false;
+    QStringList state;
     for (const StateLampSpec &lamp : StateLamps) {
-        const LampColour colour = code == lamp.greenCode ? LampColour::Green
-            : code == lamp.redCode                       ? LampColour::Red
-                                                         : LampColour::Grey;
-        lamps.insert(QLatin1String(lamp.image), QLatin1String(colourName(colour)));
-        if (colour != LampColour::Grey)
-            state << session.text(LampCaption(QLatin1String(lamp.image)))
-                    + (colour == LampColour::Red ? QStringLiteral(" (!)") : QString());
+        const LampColour colour = StateLampColour(bytes, lamp);
+        if (colour == LampColour::Grey)
+            continue;
+        stateId = QLatin1String(lamp.id);
+        stateText = caption(session, lamp.english, lamp.chinese);
+        stateRed = colour == LampColour::Red;
+        state << caption(session, lamp.english, lamp.chinese) + (stateRed ? QStringLiteral(" (!)") : QString());
     }
-    const QJsonObject json{{QStringLiteral("bytes"), raw},
-                           {QStringLiteral("hex"), hexBytes(bytes)},
-                           {QStringLiteral("stateCode"), code},
-                           {QStringLiteral("faults"), QJsonArray::fromStringList(faults)},
-                           {QStringLiteral("lamps"), lamps},
+    const QJsonObject json{{QStringLiteral("status_bytes"), raw},
+                           {QStringLiteral("status_hex"), hexBytes(bytes)},
+                           {QStringLiteral("state_code"), code},
+                           {QStringLiteral("state"), stateId},
+                           {QStringLiteral("state_text"), stateText},
+                           {QStringLiteral("state_error"), stateRed},
+                           {QStringLiteral("faults"), faultIds},
+                           {QStringLiteral("fault_texts"), faultTexts},
                            {QStringLiteral("lines"), QJsonArray::fromStringList(display.lines)}};
     const bool zh = session.chinese();
     QStringList lines;
@@ -85,43 +96,67 @@ public:
     Status()
     {
         name = QStringLiteral("status");
-        synopsis = QStringLiteral("[--watch]");
+        synopsis = QStringLiteral("[--watch | --check]");
         description = QStringLiteral("Read the four status bytes, decoded as the status window does");
         details = QStringLiteral(
-            "Asks with 1D 61 FF and waits up to 3000 ms for the four bytes (USB: the status\n"
-            "request). With --watch, reads every second until Ctrl+C or SIGTERM, one result\n"
-            "per reading.");
-        options = {{QStringLiteral("watch"), QStringLiteral("Keep reading every second until interrupted.")}};
+            "Asks once with 1D 61 FF and waits up to 3000 ms (--timeout) for the four bytes\n"
+            "(USB: the status request); fewer than four is a failure. With --watch, reads\n"
+            "every second as the status window does until interrupted, one result per\n"
+            "reading. With --check, prints nothing but the fault identifiers on one line\n"
+            "and exits 0 when the printer has no fault, 1 when it has one (or is silent).");
+        options = {{QStringLiteral("watch"), QStringLiteral("Keep reading every second until interrupted.")},
+                   {QStringLiteral("check"),
+                    QStringLiteral("Exit 0 without a fault, 1 with the fault identifiers on one line.")}};
     }
 
 protected:
     int execute(Session &session, const QCommandLineParser &parser) override
     {
+        const bool watch = parser.isSet(QStringLiteral("watch"));
+        const bool check = parser.isSet(QStringLiteral("check"));
+        if (watch && check)
+            return UsageError(name, QStringLiteral("--watch and --check exclude each other"), session.json());
         if (const int opened = session.openForReplies())
             return opened;
-        const bool watch = parser.isSet(QStringLiteral("watch"));
-        const QByteArray query(reinterpret_cast<const char *>(StatusQuery.data()), StatusQuery.size());
 
-        // As the poller: the query once, then on a serial port once more in every cycle.
-        bool ok = session.send(query);
-        while (ok && !session.cancelled()) {
+        // The poller sends the query once before its first cycle on a serial
+        // port; --watch does the same, a single reading does not.
+        if (watch && session.kind() == PortCom && !session.send(QByteArray::fromRawData(
+                                                        reinterpret_cast<const char *>(StatusQuery.data()), 3)))
+            return session.fail(ExitPrinter, "no_reply", StatusFailureText());
+        for (;;) {
             StatusBytes bytes{};
-            if (session.kind() == PortUsb) {
-                int count = 0;
-                ok = GetSpecStatus(session.handle(), bytes.data(), 4, &count) != 0;
-            } else {
-                ok = session.send(query)
-                    && session.receive(bytes.data(), 4, ReceiveMode::ExactCount, ReplyTimeoutMs);
-            }
-            if (!ok || session.cancelled())
-                break;
+            int count = 0;
+            if (!ExchangeStatus(session.kind(), session.handle(), bytes, session.replyTimeout(ReplyTimeoutMs),
+                                &session.cancel(), &count))
+                return session.fail(ExitPrinter, "no_reply", StatusFailureText());
+            if (count < int(bytes.size()))
+                return session.fail(ExitPrinter, "short_reply", StatusFailureText(),
+                                    {QStringLiteral("The printer answered %1 of the 4 status bytes.").arg(count),
+                                     QStringLiteral("打印机只回复了 4 个状态字节中的 %1 个。").arg(count)});
+            if (check)
+                return reportCheck(session, bytes);
             show(session, bytes);
             if (!watch || !session.pause(CyclePauseMs))
                 return ExitDone;
         }
-        if (session.cancelled())
-            return ExitDone; // interrupted while waiting: not a printer failure
-        return session.fail(ExitPrinter, StatusFailureText());
+    }
+
+private:
+    // --check: nothing on a healthy printer; the fault identifiers on one line
+    // (or the JSON result) and exit 1 otherwise.
+    int reportCheck(Session &session, const StatusBytes &bytes)
+    {
+        const QList<const FaultLampSpec *> faults = faultsOf(bytes);
+        if (session.json()) {
+            show(session, bytes);
+        } else if (!faults.isEmpty()) {
+            QStringList ids;
+            for (const FaultLampSpec *lamp : faults)
+                ids << QLatin1String(lamp->id);
+            std::printf("%s\n", qPrintable(ids.join(QLatin1Char(' '))));
+        }
+        return faults.isEmpty() ? ExitDone : ExitPrinter;
     }
 };
 

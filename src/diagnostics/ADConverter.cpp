@@ -2,6 +2,7 @@
 #include "link/PortDiagnosis.h"
 
 #include "link/PrinterLink.h"
+#include "status/StatusDecoding.h"
 #include "ui/Help.h"
 #include "ui/Language.h"
 #include "ui/Messages.h"
@@ -18,23 +19,12 @@ namespace veltar {
 
 namespace {
 
-struct RowDef {
-    const char *design;
-    const char *english;
-    const char *chinese;
-};
-
-// The nine sensors, in the order of the reply bytes.
-const RowDef Rows[9] = {
-    {"Paper sensor", "Paper sensor", "    纸传感器"},
-    {"Paper near end sensor", "Paper near end sensor", "           纸将近传感器"},
-    {"Print Head temperature sensor", "Print Head temperature sensor", "               打印头温度传感器"},
-    {"Print Head voltage sensor", "Print Head voltage sensor", "        打印头电压传感器"},
-    {"Paper load sensor", "Paper load sensor", "        上纸传感器"},
-    {"    Retraction sensor", "    Retraction sensor", "   纸张回收传感器"},
-    {"  Paper out sensor", "  Paper out sensor", "        出纸传感器"},
-    {"Form in sensor", "     Form in sensor", "       入纸传感器"},
-    {"    Position sensor", "    Position sensor", "       位置传感器"},
+// The captions of the nine rows as laid out at design time; the texts of
+// each language come from ADSensors.
+const char *const DesignCaptions[9] = {
+    "Paper sensor",      "Paper near end sensor", "Print Head temperature sensor",
+    "Print Head voltage sensor", "Paper load sensor", "    Retraction sensor",
+    "  Paper out sensor", "Form in sensor",       "    Position sensor",
 };
 
 struct CaptionDef {
@@ -46,9 +36,6 @@ const CaptionDef StartCaption = {"&Start", "开始(&S)"};
 const CaptionDef StopCaption = {"S&top", "停止(&T)"};
 const CaptionDef ExitCaption = {"E&xit", "退出(&X)"};
 
-const QString FailureEnglish =
-    QStringLiteral("Fail to get the status of printer\n\rPlease check the communication between the printer and PC!");
-const QString FailureChinese = QStringLiteral("获取打印机状态失败\n\r请检查打印机通讯是否正常！");
 
 // Design sizes (pixels at the design font).
 constexpr int ClientWidth = 445;
@@ -84,7 +71,7 @@ void TADConverterForm::buildControls()
     GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
 
     for (int i = 0; i < 9; ++i) {
-        auto *caption = new QLabel(QString::fromUtf8(Rows[i].design), GroupBox1);
+        auto *caption = new QLabel(QString::fromUtf8(DesignCaptions[i]), GroupBox1);
         caption->setObjectName(QStringLiteral("StaticText%1").arg(i));
         caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         captions << caption;
@@ -129,7 +116,7 @@ void TADConverterForm::ApplyLanguage(const QString &language)
     StopButton->setText(pick(StopCaption));
     ExitButton->setText(pick(ExitCaption));
     for (int i = 0; i < 9; ++i) {
-        captions[i]->setText(QString::fromUtf8(english ? Rows[i].english : Rows[i].chinese));
+        captions[i]->setText(QString::fromUtf8(english ? ADSensors[size_t(i)].english : ADSensors[size_t(i)].chinese));
         values[i]->setAccessibleName(captions[i]->text().trimmed());
     }
     layoutControls();
@@ -183,7 +170,8 @@ void TADConverterForm::ShowADValues(const ADReadings &readings)
 void TADConverterForm::ReportADFailure()
 {
     ClosePrinterPort();
-    OutputError(FailureEnglish, FailureChinese, this);
+    const BiText failure = StatusPortFailureText();
+    OutputError(failure.en, failure.cn, this);
     if (m_closed)
         return; // closed while the box was shown
     clearValues();
@@ -218,7 +206,8 @@ void TADConverterForm::StartButtonClick()
     ExitButton->setEnabled(false);
 
     if (!OpenPrinterPort()) {
-        OutputError(FailureEnglish, FailureChinese, DiagnosisText(CurrentPortFacts()), this);
+        const BiText failure = StatusPortFailureText();
+        OutputError(failure.en, failure.cn, DiagnosisText(CurrentPortFacts()), this);
         resetButtons();
         return;
     }

@@ -18,16 +18,28 @@ using ADReadings = std::array<std::uint8_t, 9>;
 // the UI thread only.
 extern ADReadings ADValues;
 
-// raw × 2.5 / 255 volts with three decimals and the locale's decimal separator ("1.255").
+// raw × 2.5 / 255 volts, rounded to three decimals (1.255 for 128).
+double ADVoltage(std::uint8_t raw);
+// ADVoltage with three decimals and the locale's decimal separator ("1.255").
 QString ADVoltageText(std::uint8_t raw);
+
+// The nine sensors in the order of the reply bytes: a stable identifier (the
+// same in every language) and the caption of the AD converter window, with
+// the window's own leading blanks.
+struct ADSensor {
+    const char *id;
+    const char *english;
+    const char *chinese;
+};
+extern const std::array<ADSensor, 9> ADSensors;
 
 // Sends the AD query over an open port of kind PortCom or PortUsb; a write
 // held by the printer ends at once when cancel is woken.
 bool SendADQuery(int kind, int handle, const Waker *cancel = nullptr);
 // Reads the reply into readings: serial, the bytes queued when the first
-// arrive (at most nine, waiting up to 3000 ms); USB, one read of at most nine.
-// Bytes the reply does not bring stay as they were. False when nothing came
-// or cancel was woken.
-bool ReceiveADReply(int kind, int handle, ADReadings &readings, const Waker *cancel = nullptr);
+// arrive (at most nine, waiting up to 3000 ms, or timeoutMs when that is 0 or
+// more); USB, one read of at most nine. Bytes the reply does not bring stay
+// as they were. False when nothing came or cancel was woken.
+bool ReceiveADReply(int kind, int handle, ADReadings &readings, const Waker *cancel = nullptr, int timeoutMs = -1);
 
 } // namespace veltar

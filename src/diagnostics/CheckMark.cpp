@@ -46,11 +46,6 @@ const CaptionDef Hints[] = {
     {"ExitButton", "Exit", "退出当前窗口"},
 };
 
-const BiText ThresholdReadFailed = {
-    QStringLiteral("Fail to get the Mark Threshold Value!\r\nPlease check whether the printer is connected to the "
-                   "specified port correctly."),
-    QStringLiteral("获取黑标极值失败！\r\n请检查打印机是否连接正确。")};
-
 constexpr int ClientWidth = 433;
 constexpr int ClientHeight = 330;
 constexpr double DesignFontHeight = 13.0;
@@ -200,9 +195,9 @@ void TCheckmarkForm::FormCreate()
         if (const std::optional<PaperType> paper = GetPaperType())
             CheckMark->setEnabled(*paper == PaperType::Marked);
         else
-            showError({QStringLiteral("Get paper type error!"), QStringLiteral("获取纸张类型失败！")}, this);
+            showError(PaperTypeErrorText(), this);
     } else if (PortKind == PortCom) {
-        showError(ThresholdReadFailed, this); // over USB a silent printer leaves the box at "0"
+        showError(ThresholdReadFailedText(), this); // over USB a silent printer leaves the box at "0"
     }
     ClosePrinterPort();
 }
@@ -286,9 +281,9 @@ void TCheckmarkForm::CheckMarkClick()
     std::vector<std::uint8_t> samples;
     const CalibrationOutcome outcome = CollectMarkSamples(kind, handle, samples);
     if (outcome == CalibrationOutcome::WriteFailed)
-        showError({QStringLiteral("Fail to write data!"), QStringLiteral("发送黑标校验指令失败！")}, this);
+        showError(CalibrationWriteFailedText(), this);
     else if (outcome == CalibrationOutcome::ReadFailed)
-        showError({QStringLiteral("Fail to read the port!"), QStringLiteral("读取查询黑标数据失败！")}, this);
+        showError(CalibrationReadFailedText(), this);
     Memo1->clear();
 
     std::uint8_t threshold = 0; // a threshold not read counts as 0
@@ -299,7 +294,7 @@ void TCheckmarkForm::CheckMarkClick()
         } else {
             calibrated = false;
             if (PrinterModel == 1)
-                showError(ThresholdReadFailed, this);
+                showError(ThresholdReadFailedText(), this);
         }
     }
     if (calibrated && PrinterModel == 1) {

@@ -111,4 +111,23 @@ BiText MarkClosingLine(std::uint8_t threshold)
     return {QStringLiteral("Actual Sensor Level = ") + level, QStringLiteral("传感器阀值 = ") + level};
 }
 
+BiText PaperTypeErrorText() { return {QStringLiteral("Get paper type error!"), QStringLiteral("获取纸张类型失败！")}; }
+
+BiText CalibrationWriteFailedText()
+{
+    return {QStringLiteral("Fail to write data!"), QStringLiteral("发送黑标校验指令失败！")};
+}
+
+BiText CalibrationReadFailedText()
+{
+    return {QStringLiteral("Fail to read the port!"), QStringLiteral("读取查询黑标数据失败！")};
+}
+
+BiText ThresholdReadFailedText()
+{
+    return {QStringLiteral("Fail to get the Mark Threshold Value!\r\nPlease check whether the printer is connected "
+                           "to the specified port correctly."),
+            QStringLiteral("获取黑标极值失败！\r\n请检查打印机是否连接正确。")};
+}
+
 } // namespace veltar

@@ -57,4 +57,12 @@ QList<BiText> AnalyseMarkSamples(const std::vector<std::uint8_t> &samples, std::
 // The report's last line: the threshold in volts and in hex ("%2X").
 BiText MarkClosingLine(std::uint8_t threshold);
 
+// The calibration's failure texts: the paper type could not be read, the
+// calibration command could not be written, the sample stream could not be
+// read, the threshold could not be read afterwards.
+BiText PaperTypeErrorText();
+BiText CalibrationWriteFailedText();
+BiText CalibrationReadFailedText();
+BiText ThresholdReadFailedText();
+
 } // namespace veltar

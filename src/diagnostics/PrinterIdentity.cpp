@@ -44,7 +44,7 @@ std::optional<BiText> InformationText(InformationItem item, const InformationRep
     case InformationItem::PrinterName:
         return same(IdentityText(reply.data(), static_cast<int>(reply.size())));
     case InformationItem::Resolution:
-        return same(first == 1 ? QStringLiteral("300 X 300 DPI") : QStringLiteral("203 X 203 DPI"));
+        return same(QStringLiteral("%1 X %1 DPI").arg(ResolutionDpi(reply)));
     case InformationItem::PrintSpeed:
         return same(decimal(first) + QStringLiteral(" MM/S"));
     case InformationItem::DarkScale:
@@ -68,14 +68,51 @@ std::optional<BiText> InformationText(InformationItem item, const InformationRep
     return std::nullopt;
 }
 
-QueryOutcome RunInformationQuery(int kind, int handle, const InformationQuery &query, InformationReply &reply)
+BiText InformationLabel(InformationItem item, int printerModel)
+{
+    switch (item) {
+    case InformationItem::PrinterName: return {QStringLiteral("Printer Name:"), QStringLiteral("打印机名称:")};
+    case InformationItem::Version: return {QStringLiteral("Firmware Version:"), QStringLiteral("固件版本:")};
+    case InformationItem::Resolution: return {QStringLiteral("Resolution:"), QStringLiteral("分辨率:")};
+    case InformationItem::PrintSpeed: return {QStringLiteral("Print Speed:"), QStringLiteral("打印速度:")};
+    case InformationItem::DarkScale: return {QStringLiteral("Dark Scale:"), QStringLiteral("打印浓度:")};
+    case InformationItem::BundlerMode: return {QStringLiteral("Presenter Mode:"), QStringLiteral("容纸器模式:")};
+    case InformationItem::BundlerWaitTime:
+        return {QStringLiteral("Presenter WaitTime:"),
+                printerModel == 2 ? QStringLiteral("纸器等待时间:") : QStringLiteral("容纸器等待时间:")};
+    }
+    return {};
+}
+
+BiText InformationFailureText()
+{
+    return {QStringLiteral("Fail to get the printer'information\n\rPlease check the communication between the printer "
+                           "and PC!"),
+            QStringLiteral("获取打印机信息失败\n\r请检查打印机通讯是否正常！")};
+}
+
+int ResolutionDpi(const InformationReply &reply) { return reply[0] == 1 ? 300 : 203; }
+
+const char *BundlerModeId(const InformationReply &reply)
+{
+    switch (reply[0]) {
+    case 0: return "retraction";
+    case 1: return "present";
+    case 2: return "keep_page";
+    case 4: return "command_control";
+    default: return nullptr;
+    }
+}
+
+QueryOutcome RunInformationQuery(int kind, int handle, const InformationQuery &query, InformationReply &reply,
+                                 const Waker *cancel, int timeoutMs)
 {
     reply.fill(0);
     const auto *command = reinterpret_cast<const std::uint8_t *>(query.command.constData());
-    if (!SendToPrinter(kind, handle, command, static_cast<int>(query.command.size())))
+    if (!SendToPrinter(kind, handle, command, static_cast<int>(query.command.size()), cancel))
         return QueryOutcome::SendFailed;
-    if (!ReceiveFromPrinter(kind, handle, reply.data(), scaledMs(ReplyTimeoutMs), ReplyCapacity,
-                            ReceiveMode::FirstData))
+    if (!ReceiveFromPrinter(kind, handle, reply.data(), timeoutMs >= 0 ? timeoutMs : scaledMs(ReplyTimeoutMs),
+                            ReplyCapacity, ReceiveMode::FirstData, cancel))
         return QueryOutcome::NoReply;
     return QueryOutcome::Answered;
 }

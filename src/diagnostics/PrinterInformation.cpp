@@ -22,28 +22,21 @@ struct RowDef {
     const char *label;
     const char *value;
     const char *design; // of the value
-    const char *english;
-    const char *chinese;
 };
 
-// Top to bottom.
+// Top to bottom; the captions come from InformationLabel.
 const RowDef Rows[] = {
-    {InformationItem::PrinterName, "StaticText2", "PirnterNameText", "QD-H517", "Printer Name:", "打印机名称:"},
-    {InformationItem::Version, "StaticText1", "VersionText", "Version", "Firmware Version:", "固件版本:"},
-    {InformationItem::Resolution, "StaticText3", "ResolutinText", "Resolutin", "Resolution:", "分辨率:"},
-    {InformationItem::PrintSpeed, "StaticText4", "PrintSpeedText", "PrintSpeed", "Print Speed:", "打印速度:"},
-    {InformationItem::DarkScale, "StaticText5", "DarkScaleText", "DarkScale", "Dark Scale:", "打印浓度:"},
-    {InformationItem::BundlerMode, "StaticText6", "BundlerModeText", "BundlerMode", "Presenter Mode:", "容纸器模式:"},
-    {InformationItem::BundlerWaitTime, "StaticText7", "BundlerWaitTimeText", "BundlerWaitTime",
-     "Presenter WaitTime:", "容纸器等待时间:"},
+    {InformationItem::PrinterName, "StaticText2", "PirnterNameText", "QD-H517"},
+    {InformationItem::Version, "StaticText1", "VersionText", "Version"},
+    {InformationItem::Resolution, "StaticText3", "ResolutinText", "Resolutin"},
+    {InformationItem::PrintSpeed, "StaticText4", "PrintSpeedText", "PrintSpeed"},
+    {InformationItem::DarkScale, "StaticText5", "DarkScaleText", "DarkScale"},
+    {InformationItem::BundlerMode, "StaticText6", "BundlerModeText", "BundlerMode"},
+    {InformationItem::BundlerWaitTime, "StaticText7", "BundlerWaitTimeText", "BundlerWaitTime"},
 };
-const char *const WaitTimeChineseModel2 = "纸器等待时间:";
 
 const char *const WindowCaption[] = {"Printer Information", "Printer Information", "打印机信息"};
 
-const QString FailureEnglish = QStringLiteral(
-    "Fail to get the printer'information\n\rPlease check the communication between the printer and PC!");
-const QString FailureChinese = QStringLiteral("获取打印机信息失败\n\r请检查打印机通讯是否正常！");
 
 constexpr int CloseDelayMs = 10;
 constexpr int RowTop = 12;
@@ -104,10 +97,8 @@ void TPrinterInformationForm::ApplyLanguage(const QString &language)
         setFont(languageFont);
     setWindowTitle(QString::fromUtf8(WindowCaption[english ? 1 : 2]));
     for (std::size_t i = 0; i < std::size(Rows); ++i) {
-        const char *text = english ? Rows[i].english : Rows[i].chinese;
-        if (!english && Rows[i].item == InformationItem::BundlerWaitTime && PrinterModel == 2)
-            text = WaitTimeChineseModel2;
-        labels[static_cast<int>(i)]->setText(QString::fromUtf8(text));
+        const BiText text = InformationLabel(Rows[i].item, PrinterModel);
+        labels[static_cast<int>(i)]->setText(english ? text.en : text.cn);
     }
     layoutControls();
 }
@@ -171,10 +162,11 @@ void TPrinterInformationForm::reportFailure(QueryOutcome outcome)
     // A serial printer that stays silent gets its Chinese text in the
     // standard error dialog, as the English one.
     if (outcome == QueryOutcome::NoReply && PortKind == PortCom && IsChinese()) {
-        ShowMessage(this, {MessageKind::Error, QStringLiteral("Error"), FailureChinese});
+        ShowMessage(this, {MessageKind::Error, QStringLiteral("Error"), InformationFailureText().cn});
         return;
     }
-    OutputError(FailureEnglish, FailureChinese, this);
+    const BiText failure = InformationFailureText();
+    OutputError(failure.en, failure.cn, this);
 }
 
 void TPrinterInformationForm::Timer1Timer()

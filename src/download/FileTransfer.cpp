@@ -45,6 +45,16 @@ void LinkDownloadPort::close() { ClosePrinterPort(); }
 
 bool LinkDownloadPort::clearToSend() { return IsComClearToSend(ComInfor.PortName); }
 
+bool LinkDownloadPort::hold()
+{
+    m_hold = std::make_unique<PortHold>();
+    if (!m_hold->ok())
+        m_hold.reset();
+    return m_hold != nullptr;
+}
+
+void LinkDownloadPort::release() { m_hold.reset(); }
+
 bool LinkDownloadPort::write(const std::uint8_t *bytes, int count)
 {
     switch (kind()) {
@@ -79,6 +89,19 @@ DownloadResult SendFileToPrinter(const QString &path, DownloadPort &port, Downlo
         result.failedAt = step;
         return result;
     };
+    // The port stays locked from the first block to the last, across the
+    // close, clear-to-send test and reopen between blocks.
+    struct Released {
+        DownloadPort &port;
+        ~Released()
+        {
+            port.close();
+            port.release();
+        }
+    };
+    if (!port.hold())
+        return fail(DownloadStep::OpenPort);
+    const Released released{port};
 
     if (!port.open())
         return fail(DownloadStep::OpenPort);

@@ -24,6 +24,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace veltar {
@@ -55,6 +56,11 @@ public:
     virtual void close() = 0;               // no effect on a closed port
     virtual bool clearToSend() = 0;         // COM only, on the closed port
     virtual bool write(const std::uint8_t *bytes, int count) = 0; // all or nothing
+    // Keeps the port locked from before the first open to after the last
+    // close, so that no other program gets it between two blocks. False:
+    // the port is taken by another program (or does not open).
+    virtual bool hold() { return true; }
+    virtual void release() {}
 };
 
 // The port of PortKind through PrinterLink: OpenPrinterPort, ClosePrinterPort,
@@ -68,9 +74,12 @@ public:
     void close() override;
     bool clearToSend() override;
     bool write(const std::uint8_t *bytes, int count) override;
+    bool hold() override;   // a PortHold of the configured port
+    void release() override;
 
 private:
     const Waker *m_cancel;
+    std::unique_ptr<PortHold> m_hold;
 };
 
 // Told after every block that reached the port.

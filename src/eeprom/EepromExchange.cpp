@@ -50,8 +50,13 @@ QString verifyFragment(const ModelTable &table, int number)
 bool EepromExchange::OpenExchange()
 {
     m_cancel.reset();
-    if (!OpenPrinterPort())
+    // Locked until CloseExchange: the data-length switch closes and reopens
+    // the port, and no other program may get it in between.
+    m_hold = std::make_unique<PortHold>();
+    if (!m_hold->ok() || !OpenPrinterPort()) {
+        m_hold.reset();
         return false;
+    }
     if (PortKind == PortCom && ComInfor.DataBits != 8)
         switchDataLength(8, 8);
     return true;
@@ -80,7 +85,8 @@ bool EepromExchange::QueryParameter(int number, std::uint16_t *value)
     if (!send(ParameterQuery(number)))
         return false;
     std::uint8_t reply[2] = {0, 0};
-    if (!ReceiveFromPrinter(PortKind, currentHandle(), reply, scaledMs(ReplyTimeoutMs), 2, ReceiveMode::ExactCount,
+    if (!ReceiveFromPrinter(PortKind, currentHandle(), reply,
+                            m_replyTimeoutMs >= 0 ? m_replyTimeoutMs : scaledMs(ReplyTimeoutMs), 2, ReceiveMode::ExactCount,
                             &m_cancel))
         return false;
     if (value)
@@ -110,6 +116,7 @@ void EepromExchange::CloseExchange()
 {
     if (PortKind == PortCom || PortKind == PortUsb)
         ClosePrinterPort();
+    m_hold.reset();
 }
 
 bool EepromExchange::LinkOpen() const { return currentHandle() != -1; }
@@ -176,7 +183,7 @@ ExchangeOutcome SaveSettings(const ModelTable &table, EepromExchange &exchange, 
 
     const QString failPrefix = QStringLiteral("Fail to save");
     QString result = failPrefix;
-    QList<QPair<int, int>> written;
+    std::vector<WrittenRecord> written;
     exchange.BeginRecords();
     for (int number : table.saveOrder) {
         const ParameterRule &rule = table.rules[number];
@@ -187,7 +194,7 @@ ExchangeOutcome SaveSettings(const ModelTable &table, EepromExchange &exchange, 
             break;
         }
         exchange.AddRecord(number, static_cast<std::uint16_t>(value & 0xFFFF));
-        written.append({number, value & 0xFFFF});
+        written.push_back({number, static_cast<std::uint16_t>(value & 0xFFFF)});
     }
     if (result == failPrefix && !exchange.SendRecords())
         result += QStringLiteral(" Set printer error!");
@@ -200,30 +207,32 @@ ExchangeOutcome SaveSettings(const ModelTable &table, EepromExchange &exchange, 
     }
     exchange.FinishSave();
     exchange.CloseExchange();
+    out.written = std::move(written);
     out.information = SaveInformationText();
-
-    // Read back what was written: a printer that took the block only in part
-    // (or not at all) is reported instead of claiming success.
-    QString verify = QStringLiteral("Fail to verify");
-    if (exchange.OpenExchange()) {
-        for (const auto &[number, value] : written) {
-            std::uint16_t now = 0;
-            if (!exchange.QueryParameter(number, &now) || now != value) {
-                verify += verifyFragment(table, number);
-                break;
-            }
-        }
-        exchange.EndExchange();
-        exchange.CloseExchange();
-    } else {
-        verify += QStringLiteral(" (the port did not open again),");
-    }
-    if (verify != QLatin1String("Fail to verify")) {
-        out.resultLine = {closed(verify), LineColour::Red};
-        return out;
-    }
     out.succeeded = true;
     out.resultLine = {QStringLiteral("Save settings to printer successfully."), LineColour::WindowText};
+    return out;
+}
+
+VerifyOutcome VerifySettings(const ModelTable &table, EepromExchange &exchange,
+                             const std::vector<WrittenRecord> &written)
+{
+    VerifyOutcome out;
+    if (!exchange.OpenExchange())
+        return out;
+    out.result = VerifyOutcome::Verified;
+    for (const WrittenRecord &record : written) {
+        std::uint16_t now = 0;
+        const bool answered = exchange.QueryParameter(record.number, &now);
+        if (answered && now == record.value)
+            continue;
+        out.result = answered ? VerifyOutcome::Mismatch : VerifyOutcome::NoAnswer;
+        out.number = record.number;
+        out.fragment = verifyFragment(table, record.number);
+        break;
+    }
+    exchange.EndExchange();
+    exchange.CloseExchange();
     return out;
 }
 

@@ -13,9 +13,10 @@
  * EndExchange must follow every OpenExchange that returned true, whatever
  * happened in between, so the printer goes back to its own data length.
  *
- * GetSettings, SaveSettings and VerifySettings run those sequences with the
- * parameter tables and give the result and state lines of the settings
- * window; they show nothing themselves.
+ * GetSettings and SaveSettings run those sequences with the parameter
+ * tables and give the result and state lines of the settings window;
+ * VerifySettings reads a save back for those who ask for it (the tool's
+ * `settings save --verify`). They show nothing themselves.
  *
  * Uses the program-wide link configuration (PortKind, ComInfor, USBInfor):
  * one exchange at a time, on one thread. Waits are blocking; cancel() wakes
@@ -24,9 +25,12 @@
 
 #include "eeprom/SettingsFile.h"
 #include "link/Clock.h"
+#include "link/PrinterLink.h"
 
 #include <QByteArray>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace veltar {
 
@@ -62,8 +66,12 @@ public:
     bool LinkOpen() const;
     const QByteArray &SendBuffer() const { return m_sendBuffer; }
 
-    // Makes the current and later waits end at once (any thread).
+    // Makes the current and later waits end at once (any thread; also from a
+    // signal handler: it only stores a flag and writes an eventfd).
     void cancel() { m_cancel.wake(); }
+    // Every reply waits ms milliseconds instead of ReplyTimeoutMs (the
+    // command-line tool's --timeout); a negative ms restores the default.
+    void SetReplyTimeout(int ms) { m_replyTimeoutMs = ms; }
 
 private:
     bool send(const QByteArray &bytes);
@@ -71,6 +79,14 @@ private:
 
     QByteArray m_sendBuffer;
     Waker m_cancel;
+    int m_replyTimeoutMs = -1;
+    std::unique_ptr<PortHold> m_hold; // from OpenExchange to CloseExchange
+};
+
+// One record of a save, as it was written.
+struct WrittenRecord {
+    int number = 0;
+    std::uint16_t value = 0;
 };
 
 struct ExchangeOutcome {
@@ -85,6 +101,9 @@ struct ExchangeOutcome {
     // that a successful save shows.
     std::optional<BiText> checkFailure;
     std::optional<BiText> information;
+    // Save: the records of the block, in the order written (empty when
+    // nothing was sent); what VerifySettings reads back.
+    std::vector<WrittenRecord> written;
 };
 
 // Reads every parameter of the table's Get order into `values` until one
@@ -92,10 +111,31 @@ struct ExchangeOutcome {
 ExchangeOutcome GetSettings(const ModelTable &table, EepromExchange &exchange, SettingsValues &values);
 
 // Runs the input checks, then writes the Save order in one block, switches
-// back, and after success waits, sends the line feed and reads the written
-// parameters back: a value that differs or cannot be read turns the result
-// line into "Fail to verify ...!" in red.
+// back, and after success waits and sends the line feed. The printer does
+// not confirm the block: a save whose write went through is reported as
+// done ("Save settings to printer successfully."), read back by nobody.
 ExchangeOutcome SaveSettings(const ModelTable &table, EepromExchange &exchange, const SettingsValues &values);
+
+struct VerifyOutcome {
+    enum Result {
+        Verified,  // every written parameter reads back as written
+        Mismatch,  // the printer answered with another value
+        NoAnswer,  // the printer did not answer a query (written, not verified)
+        NotOpened, // the port did not open: show OpenFailedText()
+    };
+    Result result = NotOpened;
+    // Mismatch and NoAnswer: the parameter concerned and its fragment
+    // (" COM's baud rate,": the Save fragment, else the Get fragment).
+    int number = -1;
+    QString fragment;
+};
+
+// Opens the link again and queries each written parameter in turn; stops at
+// the first that does not answer or differs. Costs one reply time-out when
+// the printer is silent. Run it after SaveSettings succeeded (the printer
+// may be feeding paper or restarting: a silent printer is not a mismatch).
+VerifyOutcome VerifySettings(const ModelTable &table, EepromExchange &exchange,
+                             const std::vector<WrittenRecord> &written);
 
 // "After feeding paper,Please turn off the printer and turn it on!"
 BiText SaveInformationText();

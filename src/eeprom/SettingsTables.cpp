@@ -503,16 +503,21 @@ std::optional<BiText> RunInputChecks(const QList<InputCheck> &checks, const Sett
 
 StateLine PrinterStateLine(int speed, int darkness)
 {
+    StateLine line;
+    line.lightMotorLoad = speed <= 100;
+    line.heavyHeadLoad = darkness > 110;
     QString text = QStringLiteral("Printer state:");
-    if (speed <= 100)
+    if (line.lightMotorLoad)
         text += QStringLiteral(" light motor load,");
-    if (darkness > 110)
+    if (line.heavyHeadLoad)
         text += QStringLiteral(" heavy TPH load,");
-    if (text.endsWith(QLatin1Char(','))) {
+    line.olive = text.endsWith(QLatin1Char(','));
+    if (line.olive)
         text.back() = QLatin1Char('.');
-        return {text, true};
-    }
-    return {text + QStringLiteral(" Normal."), false};
+    else
+        text += QStringLiteral(" Normal.");
+    line.text = text;
+    return line;
 }
 
 } // namespace veltar

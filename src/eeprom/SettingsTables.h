@@ -110,9 +110,12 @@ std::optional<BiText> RunInputChecks(const QList<InputCheck> &checks, const Sett
 
 // The state line built from a speed and a darkness:
 // "Printer state: light motor load, heavy TPH load." (olive) or "Printer state: Normal.".
+// The two loads also as flags, for readers that want no text.
 struct StateLine {
     QString text;
     bool olive = false;
+    bool lightMotorLoad = false;
+    bool heavyHeadLoad = false;
 };
 StateLine PrinterStateLine(int speed, int darkness);
 

@@ -233,7 +233,8 @@ bool IsComClearToSend(const QString &portName)
         clear = (lines & TIOCM_CTS) != 0;
     else // a pseudo-terminal has no modem lines: nothing holds it back
         clear = (errno == ENOTTY || errno == EINVAL) && ::isatty(fd);
-    claim.discard(fd);
+    // The port opened: whatever the line says, there is no open failure to note.
+    claim.release(fd);
     return clear;
 }
 

@@ -2,10 +2,13 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <vector>
@@ -169,35 +172,32 @@ QByteArray WithIniValue(const QByteArray &content, const QString &section, const
 
 QString ReadIniValue(const QString &path, const QString &section, const QString &key)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray content;
+    if (!ReadRegularFile(path, &content))
         return QString();
-    return IniValue(file.readAll(), section, key);
+    return IniValue(content, section, key);
 }
 
-bool WriteIniValue(const QString &path, const QString &section, const QString &key, const QString &value)
+FileResult WriteIniValue(const QString &path, const QString &section, const QString &key, const QString &value,
+                         mode_t newFileMode)
 {
+    const QString folder = QFileInfo(path).absolutePath();
+    QDir().mkpath(folder);
+    // Every edit, by any process of this program, holds the folder's lock
+    // from its read to its rename: two edits at once both survive.
+    const int lockFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lockFd < 0)
+        return {false, errno, QString::fromLocal8Bit(std::strerror(errno))};
+    while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+    }
     QByteArray content;
-    QFile current(path);
-    if (current.exists()) {
-        if (!current.open(QIODevice::ReadOnly))
-            return false; // never replace a file whose text could not be kept
-        content = current.readAll();
-        current.close();
-    } else {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-    }
-    const QByteArray updated = WithIniValue(content, section, key, value);
-
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(updated) != updated.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    FileResult result = ReadRegularFile(path, &content);
+    // A missing file is started; any other failure keeps the file as it is
+    // (a file whose text cannot be read is never replaced).
+    if (result || result.error == ENOENT)
+        result = WriteFileSafely(path, WithIniValue(content, section, key, value), newFileMode);
+    ::close(lockFd); // also drops the lock
+    return result;
 }
 
 QString ExecutableDir()

@@ -5,6 +5,8 @@
 //   the program is installed to (a build tree, a portable copy);
 //   otherwise $XDG_CONFIG_HOME/VELTARUtility/Printer.ini (~/.config by default).
 
+#include "link/SafeFile.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -36,12 +38,16 @@ QByteArray WithIniValue(const QByteArray &content, const QString &section, const
                         const QString &value);
 
 // The value of key in section of the file at path; a null QString when the
-// file or the key is absent.
+// file or the key is absent, or when the path is not a regular file (a FIFO
+// in its place is not waited on).
 QString ReadIniValue(const QString &path, const QString &section, const QString &key);
 // Sets key in section of the file at path (created with its folder when
-// missing) through a temporary file that replaces it once complete; where
-// the folder is not writable but the file is, the file is written in place.
-// False only when the file was not written.
-bool WriteIniValue(const QString &path, const QString &section, const QString &key, const QString &value);
+// missing) as one locked read-modify-write: the folder's advisory lock is
+// held from the read to the rename, so that edits of the window and the tool
+// at the same moment both survive. The file is written by WriteFileSafely:
+// a file that cannot be read or written stays as it was, and the result
+// gives the reason. A new file takes newFileMode (less the umask).
+FileResult WriteIniValue(const QString &path, const QString &section, const QString &key, const QString &value,
+                         mode_t newFileMode = DefaultFileMode);
 
 } // namespace veltar

@@ -24,9 +24,20 @@ inline constexpr WriteTimeouts LptWrite{2000, 2000};
 // Wait for a port that a worker of this program is still releasing.
 inline constexpr int ReleaseWaitMs = 1500;
 
+// What an open took on a device, so that its close gives back exactly that
+// (whatever the descriptor is by then: after a hang-up it is no terminal).
+struct Taken {
+    bool terminal = false;  // output queue dropped on close
+    bool exclusive = false; // TIOCEXCL set
+    bool uucpLock = false;  // the UUCP lock file is ours
+};
+
 // Opening one device path. The constructor waits (up to ReleaseWaitMs, scaled)
-// until no descriptor of this program holds the path, and keeps the registry
-// locked until the claim ends, so that opens never interleave.
+// until no descriptor of this program holds the path (nor a PortHold of
+// another thread), and keeps the registry locked until the claim ends, so
+// that opens never interleave. While a PortHold of this thread keeps the
+// path, open() gives a duplicate of the held descriptor: the locks stay
+// where they are.
 class DeviceClaim {
 public:
     explicit DeviceClaim(const QString &path);
@@ -45,13 +56,25 @@ public:
     // Undoes open() for a descriptor that is not kept (after a failed step,
     // whose errno is noted for the diagnosis).
     void discard(int fd);
+    // Undoes open() for a descriptor that is not kept, after it served its
+    // purpose (nothing is noted).
+    void release(int fd);
+    // Makes fd the held descriptor of a PortHold of this thread.
+    void reserve(int fd);
 
 private:
     std::unique_lock<std::mutex> m_lock;
     QString m_given;    // as the port map gave it (for the diagnosis)
     std::string m_path; // canonical
     bool m_free = false;
+    Taken m_taken;
 };
+
+// The locks of a port kept across closes and reopens (PortHold): the held
+// descriptor is opened as by DeviceClaim::open. False when it did not open
+// (the cause is noted for LastOpenFailure()).
+bool Reserve(const QString &path);
+void Unreserve(const QString &path);
 
 // Closes a descriptor recorded by DeviceClaim::keep and wakes opens waiting
 // for its path. A descriptor the link did not open is left alone (false).

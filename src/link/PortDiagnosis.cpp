@@ -72,8 +72,11 @@ void fillBusy(PortFacts &facts, const QString &path, qint64 knownHolder)
 {
     facts.problem = PortProblem::Busy;
     qint64 pid = knownHolder;
-    if (pid == 0)
-        pid = portlock::Holder(canonical(path));
+    if (pid == 0) {
+        const portlock::LockState lock = portlock::Inspect(canonical(path));
+        if (lock.kind == portlock::LockState::Held)
+            pid = lock.pid;
+    }
     if (pid == 0)
         pid = FindHolder(path);
     facts.holderPid = pid;
@@ -280,6 +283,19 @@ QString busyText(const PortFacts &f, bool chinese)
                    : QStringLiteral("%1 is busy: ").arg(f.mapping.path) + holderText(f, false);
 }
 
+QString staleLockText(const PortFacts &f, bool chinese)
+{
+    const QString who = f.holderPid > 0
+        ? (chinese ? QStringLiteral("写下它的进程 %1 已不存在").arg(f.holderPid)
+                   : QStringLiteral("the process %1 that wrote it is gone").arg(f.holderPid))
+        : (chinese ? QStringLiteral("它没有写明进程号") : QStringLiteral("it names no process"));
+    return chinese ? QStringLiteral("%1 被过期的锁文件 %2 挡住（%3），当前用户无法删除它。解决：sudo rm %2")
+                         .arg(f.mapping.path, f.lockFile, who)
+                   : QStringLiteral("%1 is blocked by a stale lock file, %2 (%3), which this user cannot "
+                                    "remove. Fix: sudo rm %2")
+                         .arg(f.mapping.path, f.lockFile, who);
+}
+
 } // namespace
 
 OpenFailure LastOpenFailure() { return t_lastFailure; }
@@ -347,6 +363,8 @@ PortFacts GatherPortFacts(const QString &portName, int kind, const OpenFailure &
     }
 
     int error = failure.error;
+    QString staleLock = failure.staleLockFile;
+    qint64 stalePid = failure.holderPid;
     if (error == 0) {
         // Asked afresh without opening the port (an open may reset a printer).
         struct stat st {};
@@ -354,8 +372,20 @@ PortFacts GatherPortFacts(const QString &portName, int kind, const OpenFailure &
             error = errno;
         else if (::access(local(path).constData(), R_OK | W_OK) != 0 && errno == EACCES)
             error = EACCES;
-        else if (portlock::Holder(canonical(path)) != 0 || FindHolder(path) != 0)
+        else if (const portlock::LockState lock = portlock::Inspect(canonical(path));
+                 lock.kind == portlock::LockState::Stale) {
             error = EBUSY;
+            staleLock = lock.file;
+            stalePid = lock.pid;
+        } else if (lock.kind == portlock::LockState::Held || FindHolder(path) != 0) {
+            error = EBUSY;
+        }
+    }
+    if (!staleLock.isEmpty()) {
+        facts.problem = PortProblem::StaleLock;
+        facts.lockFile = staleLock;
+        facts.holderPid = stalePid;
+        return facts;
     }
     switch (error) {
     case 0:
@@ -408,6 +438,8 @@ BiText DiagnosisText(const PortFacts &facts)
         return {permissionText(facts, false), permissionText(facts, true)};
     case PortProblem::Busy:
         return {busyText(facts, false), busyText(facts, true)};
+    case PortProblem::StaleLock:
+        return {staleLockText(facts, false), staleLockText(facts, true)};
     case PortProblem::Other:
         break;
     }
@@ -427,6 +459,8 @@ BiText PortStateText(const PortFacts &facts)
         return {QStringLiteral("permission denied"), QStringLiteral("无权访问")};
     case PortProblem::Busy:
         return {QStringLiteral("busy"), QStringLiteral("忙")};
+    case PortProblem::StaleLock:
+        return {QStringLiteral("stale lock"), QStringLiteral("锁文件过期")};
     case PortProblem::Other:
         break;
     }

@@ -21,12 +21,13 @@ namespace veltar {
 struct OpenFailure {
     QString path;         // device path tried (empty: the name maps to no device)
     int error = 0;        // errno: ENOENT, EACCES, EBUSY, ...
-    qint64 holderPid = 0; // the process that holds the port, when known
+    qint64 holderPid = 0; // the process that holds the port, when known (stale lock: the dead one)
+    QString staleLockFile; // a stale lock file this user cannot remove stood in the way
 };
 OpenFailure LastOpenFailure();
 void NoteOpenFailure(const OpenFailure &failure); // used by the link
 
-enum class PortProblem { None, Missing, NoPermission, Busy, Other };
+enum class PortProblem { None, Missing, NoPermission, Busy, StaleLock, Other };
 
 // What is known about one port: gathered from the system by GatherPortFacts,
 // or made up by tests.
@@ -39,7 +40,8 @@ struct PortFacts {
     QString group;            // group that owns the device (NoPermission)
     QString user;             // this user
     bool userInGroup = false; // already a member (a new login is missing)
-    qint64 holderPid = 0;     // Busy: the holder, when known
+    qint64 holderPid = 0;     // Busy: the holder, when known; StaleLock: the process that is gone (0: none named)
+    QString lockFile;         // StaleLock: the lock file to remove
     QString holderName;       //   its command name
     QString usbId;            // USB: "vvvv:pppp"
     QString usbDriver;        // USB: kernel driver bound to the printer interface

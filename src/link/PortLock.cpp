@@ -8,7 +8,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace veltar::portlock {
@@ -18,21 +20,27 @@ namespace {
 QByteArray local(const QString &path) { return QFile::encodeName(path); }
 
 // The process id in a lock file: text (UUCP "HDB" style) or, from very old
-// programs, a binary int. 0 when unreadable.
+// programs, a binary int. 0 when the file names none (empty, garbage,
+// unreadable).
 qint64 readPid(const QString &file)
 {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
+    const int fd = ::open(local(file).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         return 0;
-    const QByteArray data = f.read(64);
+    char buffer[64];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    const QByteArray data(buffer, n);
     bool ok = false;
     const qint64 pid = data.trimmed().toLongLong(&ok);
     if (ok)
-        return pid;
+        return pid > 0 ? pid : 0;
     if (data.size() == 4) {
         int binary = 0;
         std::memcpy(&binary, data.constData(), 4);
-        return binary;
+        return binary > 0 ? binary : 0;
     }
     return 0;
 }
@@ -40,6 +48,28 @@ qint64 readPid(const QString &file)
 bool alive(qint64 pid)
 {
     return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec
+        && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_size == b.st_size;
+}
+
+enum class Removal { Removed, Replaced, Refused };
+
+// Removes the stale lock `seen`, unless another program replaced it since it
+// was looked at (a new lock is never removed as the old one).
+Removal removeStale(const QByteArray &file, const struct stat &seen)
+{
+    struct stat now {};
+    if (::lstat(file.constData(), &now) != 0)
+        return Removal::Removed; // gone already
+    if (!sameFile(seen, now))
+        return Removal::Replaced;
+    if (::unlink(file.constData()) == 0 || errno == ENOENT)
+        return Removal::Removed;
+    return Removal::Refused;
 }
 
 } // namespace
@@ -63,51 +93,81 @@ QString LockFileFor(const QString &devicePath)
     return QDir(LockDir()).filePath(QStringLiteral("LCK..") + name);
 }
 
-qint64 Holder(const QString &devicePath)
+LockState Inspect(const QString &devicePath)
 {
-    const QString file = LockFileFor(devicePath);
-    if (!QFile::exists(file))
-        return 0;
-    const qint64 pid = readPid(file);
-    if (pid == ::getpid())
-        return 0;
-    if (alive(pid))
-        return pid;
-    // Left behind by a process that is gone (or unreadable garbage): not a holder.
-    QFile::remove(file);
-    return 0;
+    LockState state;
+    state.file = LockFileFor(devicePath);
+    const QByteArray file = local(state.file);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct stat st {};
+        if (::lstat(file.constData(), &st) != 0) {
+            state.kind = LockState::Free;
+            return state;
+        }
+        state.pid = readPid(state.file);
+        if (state.pid == ::getpid()) {
+            state.kind = LockState::Ours;
+            return state;
+        }
+        if (state.pid > 0 ? alive(state.pid) : std::time(nullptr) - st.st_mtime < YoungLockSeconds) {
+            state.kind = LockState::Held;
+            return state;
+        }
+        switch (removeStale(file, st)) {
+        case Removal::Removed:
+            state = LockState{LockState::Free, 0, state.file};
+            return state;
+        case Removal::Refused:
+            state.kind = LockState::Stale;
+            return state;
+        case Removal::Replaced:
+            break; // look at the new one
+        }
+    }
+    state.kind = LockState::Held; // changing under our eyes: someone is taking it
+    state.pid = 0;
+    return state;
 }
 
-bool Take(const QString &devicePath)
+LockState Take(const QString &devicePath)
 {
     const QString file = LockFileFor(devicePath);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = ::open(local(file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            char text[16];
-            const int n = std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(::getpid()));
-            const bool written = ::write(fd, text, static_cast<size_t>(n)) == n;
-            ::close(fd);
-            if (!written)
-                QFile::remove(file);
-            return true;
+    LockState free{LockState::Free, 0, file};
+    // The lock is complete before it has its name.
+    QByteArray temporary = local(QDir(LockDir()).filePath(QStringLiteral(".LCK.tmp.XXXXXX")));
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return free; // no lock folder we may write to: the exclusive open still guards the port
+    char text[16];
+    const int n = std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(::getpid()));
+    const bool written = ::fchmod(fd, 0644) == 0 && ::write(fd, text, static_cast<size_t>(n)) == n;
+    if (::close(fd) != 0 || !written) {
+        ::unlink(temporary.constData());
+        return free;
+    }
+    LockState result = free;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (::link(temporary.constData(), local(file).constData()) == 0) {
+            result = LockState{LockState::Ours, ::getpid(), file};
+            break;
         }
         if (errno != EEXIST)
-            return true; // no lock folder we may write to: the exclusive open still guards the port
-        if (Holder(devicePath) != 0)
-            return false;
-        if (readPid(file) == ::getpid())
-            return true;
-        // Holder() removed a stale lock: try once more.
+            break; // a folder without hard links: go on without a lock
+        result = Inspect(devicePath);
+        if (result.kind != LockState::Free)
+            break; // Ours, Held or Stale
+        // A stale lock was removed: try again.
+        result = LockState{LockState::Held, 0, file};
     }
-    return false;
+    ::unlink(temporary.constData());
+    return result;
 }
 
 void Drop(const QString &devicePath)
 {
     const QString file = LockFileFor(devicePath);
     if (readPid(file) == ::getpid())
-        QFile::remove(file);
+        ::unlink(local(file).constData());
 }
 
 } // namespace veltar::portlock

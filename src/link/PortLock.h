@@ -5,6 +5,12 @@
 // a lock of a process that is gone is removed. While this program holds a
 // terminal port it keeps such a lock itself, besides the exclusive open.
 //
+// The lock is written whole into a temporary file beside it and link()ed into
+// place, so that it never exists without its process id. Another program may
+// create its lock first and write the id after: a lock that names no process
+// (empty, unreadable, garbage) is taken as held while it is younger than
+// YoungLockSeconds, and as stale after that.
+//
 // The folder is /run/lock (or /var/lock where /run/lock is missing);
 // VELTAR_LOCK_DIR replaces it (tests). A folder that this user cannot write
 // to is not an error: the port is then opened without a lock of its own.
@@ -13,15 +19,31 @@
 
 namespace veltar::portlock {
 
+inline constexpr int YoungLockSeconds = 5;
+
 QString LockDir();
 // Lock file of a device: "LCK.." and the path below /dev, with '/' as '_'
 // (/dev/ttyUSB0 -> LCK..ttyUSB0, /dev/pts/3 -> LCK..pts_3).
 QString LockFileFor(const QString &devicePath);
-// Process id of a live process other than this one that holds the device's
-// lock, else 0 (a stale lock is removed on the way).
-qint64 Holder(const QString &devicePath);
-// Takes the lock for this process. False only when another live process holds it.
-bool Take(const QString &devicePath);
+
+struct LockState {
+    enum Kind {
+        Free,  // no lock (or no lock folder this user may write to, after Take)
+        Ours,  // this process's lock
+        Held,  // a live process's lock, or a young lock that names none yet
+        Stale, // a lock of a process that is gone, which this user cannot remove
+    } kind = Free;
+    qint64 pid = 0; // Held: the holder (0: not named yet); Stale: the dead process (0: none named)
+    QString file;   // the lock file
+};
+
+// The device's lock as it stands; a stale lock is removed on the way when
+// this user may (it is then Free).
+LockState Inspect(const QString &devicePath);
+// Takes the lock for this process: Ours when taken (or already ours), Free
+// when the lock folder cannot be written, Held or Stale when another lock
+// stands in the way.
+LockState Take(const QString &devicePath);
 // Removes the lock when it is this process's.
 void Drop(const QString &devicePath);
 

@@ -74,7 +74,7 @@ void SetPortMapIniFile(const QString &iniPath)
     g_iniFile = iniPath;
 }
 
-bool WritePortMapping(const QString &portName, const QString &path)
+FileResult WritePortMapping(const QString &portName, const QString &path)
 {
     return WriteIniValue(PortMapIniFile(), QStringLiteral("Ports"), portName, path);
 }

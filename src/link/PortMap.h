@@ -8,6 +8,8 @@
 // An absolute path given where a port name is expected (the command-line
 // tool's --port /dev/ttyUSB0) stands for itself.
 
+#include "link/SafeFile.h"
+
 #include <QString>
 
 namespace veltar {
@@ -30,7 +32,8 @@ QString DevicePathFor(const QString &portName);
 void SetPortMapIniFile(const QString &iniPath);
 // The Printer.ini file the map reads.
 QString PortMapIniFile();
-// Writes [Ports] portName=path into that file; false when it cannot be written.
-bool WritePortMapping(const QString &portName, const QString &path);
+// Writes [Ports] portName=path into that file (a locked edit, see
+// WriteIniValue); the result says why when it cannot be written.
+FileResult WritePortMapping(const QString &portName, const QString &path);
 
 } // namespace veltar

@@ -5,6 +5,7 @@
 #include "link/PortDescriptors.h"
 #include "link/PortDiagnosis.h"
 #include "link/PortLock.h"
+#include "link/PortMap.h"
 #include "link/USBUnit.h"
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -41,12 +43,23 @@ namespace {
 struct Held {
     std::string path;
     WriteTimeouts timeouts;
+    Taken taken;
     int staleBeforeQuery = -1; // bytes queued before the last write; -1: no write since the last read
+};
+
+// A PortHold's descriptor: it keeps the advisory lock, exclusive mode and the
+// UUCP lock of its path while the descriptors of the sequence come and go.
+struct Reservation {
+    int anchor = -1;
+    pid_t process = 0; // a forked child is another program
+    std::thread::id owner;
+    Taken taken;
 };
 
 std::mutex g_mutex;
 std::condition_variable g_released;
-std::map<int, Held> g_held; // by descriptor; guarded by g_mutex
+std::map<int, Held> g_held;                   // by descriptor; guarded by g_mutex
+std::map<std::string, Reservation> g_reserved; // by canonical path; guarded by g_mutex
 
 std::string canonicalPath(const QString &path)
 {
@@ -68,9 +81,29 @@ bool pathHeld(const std::string &path)
     return false;
 }
 
-void closeDescriptor(int fd, bool isTerminal, const std::string &path)
+// The reservation of path when this thread made it, else nullptr.
+const Reservation *ownReservation(const std::string &path)
 {
-    if (isTerminal) {
+    const auto it = g_reserved.find(path);
+    return it != g_reserved.end() && it->second.process == ::getpid()
+            && it->second.owner == std::this_thread::get_id()
+        ? &it->second
+        : nullptr;
+}
+
+// Held by another thread of this process (another process finds the locks).
+bool reservedElsewhere(const std::string &path)
+{
+    const auto it = g_reserved.find(path);
+    return it != g_reserved.end() && it->second.process == ::getpid()
+        && it->second.owner != std::this_thread::get_id();
+}
+
+// Gives back what the open took, as it was taken: after a hang-up the
+// descriptor is no terminal any more, and the locks must go all the same.
+void closeDescriptor(int fd, const Taken &taken, const std::string &path)
+{
+    if (taken.terminal) {
         // Output still queued is what a failed write left behind (a
         // successful one has drained). Dropped here, or close() would wait
         // for a printer that holds CTS off (up to 30 s on a serial port).
@@ -79,20 +112,43 @@ void closeDescriptor(int fd, bool isTerminal, const std::string &path)
         int unsent = 0;
         if (::ioctl(fd, TIOCOUTQ, &unsent) == 0 && unsent > 0)
             ::tcflush(fd, TCOFLUSH);
-        // A terminal keeps its exclusive mode while anyone else (the other end
-        // of a pseudo-terminal, for one) still has it open: give it up.
-        ::ioctl(fd, TIOCNXCL);
     }
+    // A terminal keeps its exclusive mode while anyone else (the other end
+    // of a pseudo-terminal, for one) still has it open: give it up.
+    if (taken.exclusive)
+        ::ioctl(fd, TIOCNXCL);
     ::close(fd); // also drops the advisory lock
-    if (isTerminal)
+    if (taken.uucpLock)
         portlock::Drop(QString::fromStdString(path));
 }
 
 // Notes why an open failed, for the diagnosis; errno is kept.
 void noteFailure(const QString &path, int error, qint64 holder = 0)
 {
-    NoteOpenFailure({path, error, holder});
+    OpenFailure failure;
+    failure.path = path;
+    failure.error = error;
+    failure.holderPid = holder;
+    NoteOpenFailure(failure);
     errno = error;
+}
+
+// The lock file of another program stands in the way: busy, or stale.
+void noteLockFailure(const QString &path, const portlock::LockState &lock)
+{
+    OpenFailure failure;
+    failure.path = path;
+    failure.error = EBUSY;
+    failure.holderPid = lock.pid;
+    if (lock.kind == portlock::LockState::Stale)
+        failure.staleLockFile = lock.file;
+    NoteOpenFailure(failure);
+    errno = EBUSY;
+}
+
+bool blocksOpen(const portlock::LockState &lock)
+{
+    return lock.kind == portlock::LockState::Held || lock.kind == portlock::LockState::Stale;
 }
 
 } // namespace
@@ -104,13 +160,15 @@ DeviceClaim::DeviceClaim(const QString &path) : m_lock(g_mutex)
         return;
     m_path = canonicalPath(path);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(ReleaseWaitMs));
-    m_free = g_released.wait_until(m_lock, deadline, [this] { return !pathHeld(m_path); });
+    m_free = g_released.wait_until(m_lock, deadline,
+                                   [this] { return !pathHeld(m_path) && !reservedElsewhere(m_path); });
 }
 
 DeviceClaim::~DeviceClaim() = default;
 
 int DeviceClaim::open(int accessFlags)
 {
+    m_taken = Taken{};
     if (m_path.empty()) {
         noteFailure(m_given, ENODEV);
         return -1;
@@ -119,9 +177,19 @@ int DeviceClaim::open(int accessFlags)
         noteFailure(m_given, EBUSY, ::getpid()); // a worker of this program still holds it
         return -1;
     }
+    if (const Reservation *held = ownReservation(m_path)) {
+        // The sequence that holds the port opens it again: a second
+        // descriptor of the same open file, whose locks stay with the hold.
+        const int fd = ::fcntl(held->anchor, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0)
+            noteFailure(m_given, errno);
+        else
+            m_taken.terminal = held->taken.terminal;
+        return fd;
+    }
     const QString canonical = QString::fromStdString(m_path);
-    if (const qint64 holder = portlock::Holder(canonical)) {
-        noteFailure(m_given, EBUSY, holder);
+    if (const portlock::LockState lock = portlock::Inspect(canonical); blocksOpen(lock)) {
+        noteLockFailure(m_given, lock);
         return -1;
     }
     int fd = ::open(m_path.c_str(), accessFlags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -149,25 +217,29 @@ int DeviceClaim::open(int accessFlags)
         return -1;
     }
     if (::isatty(fd)) {
+        m_taken.terminal = true;
         if (::ioctl(fd, TIOCEXCL) != 0) {
             const int saved = errno;
             ::close(fd);
             noteFailure(m_given, saved);
             return -1;
         }
-        if (!portlock::Take(canonical)) {
+        m_taken.exclusive = true;
+        const portlock::LockState lock = portlock::Take(canonical);
+        if (blocksOpen(lock)) {
             ::ioctl(fd, TIOCNXCL);
             ::close(fd);
-            noteFailure(m_given, EBUSY, portlock::Holder(canonical));
+            noteLockFailure(m_given, lock);
             return -1;
         }
+        m_taken.uucpLock = lock.kind == portlock::LockState::Ours;
     }
     return fd;
 }
 
 int DeviceClaim::keep(int fd, WriteTimeouts timeouts)
 {
-    g_held[fd] = Held{m_path, timeouts};
+    g_held[fd] = Held{m_path, timeouts, m_taken};
     return fd;
 }
 
@@ -175,8 +247,43 @@ void DeviceClaim::discard(int fd)
 {
     // A step after the open refused (the line settings, most often): noted for the diagnosis.
     noteFailure(m_given, errno != 0 ? errno : EIO);
+    release(fd);
+}
+
+void DeviceClaim::release(int fd)
+{
     if (fd >= 0)
-        closeDescriptor(fd, ::isatty(fd), m_path);
+        closeDescriptor(fd, m_taken, m_path);
+}
+
+void DeviceClaim::reserve(int fd)
+{
+    g_reserved[m_path] = Reservation{fd, ::getpid(), std::this_thread::get_id(), m_taken};
+}
+
+bool Reserve(const QString &path)
+{
+    DeviceClaim claim(path);
+    int fd = claim.open(O_RDWR);
+    if (fd < 0 && (errno == EACCES || errno == EPERM))
+        fd = claim.open(O_WRONLY); // a printer device may be writable only
+    if (fd < 0)
+        return false;
+    claim.reserve(fd);
+    return true;
+}
+
+void Unreserve(const QString &path)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        const auto it = g_reserved.find(canonicalPath(path));
+        if (it == g_reserved.end())
+            return;
+        closeDescriptor(it->second.anchor, it->second.taken, it->first);
+        g_reserved.erase(it);
+    }
+    g_released.notify_all();
 }
 
 bool ReleaseDescriptor(int fd)
@@ -186,9 +293,9 @@ bool ReleaseDescriptor(int fd)
         const auto it = g_held.find(fd);
         if (it == g_held.end())
             return false;
-        const std::string path = it->second.path;
+        const Held held = it->second;
         g_held.erase(it);
-        closeDescriptor(fd, ::isatty(fd), path);
+        closeDescriptor(fd, held.taken, held.path);
     }
     g_released.notify_all();
     return true;
@@ -339,6 +446,29 @@ bool OpenPrinterPort()
     default:
         return false;
     }
+}
+
+PortHold::PortHold()
+{
+    switch (PortKind.load()) {
+    case PortCom:
+        m_path = DevicePathFor(ComInfor.PortName);
+        break;
+    case PortLpt:
+        m_path = DevicePathFor(LPTInfor.PortName);
+        break;
+    default:
+        return;
+    }
+    m_ok = portio::Reserve(m_path);
+    if (!m_ok)
+        m_path.clear();
+}
+
+PortHold::~PortHold()
+{
+    if (!m_path.isEmpty())
+        portio::Unreserve(m_path);
 }
 
 bool SendToPrinter(int kind, int handle, const std::uint8_t *bytes, int count, const Waker *cancel)

@@ -103,6 +103,30 @@ int ComBytesWaiting(int handle);
 bool ReadComBytes(int handle, std::uint8_t *buffer, int count);
 bool IsComClearToSend(const QString &portName);
 
+// Keeps the port of the current configuration (COM or LPT; nothing for USB
+// or no port) locked from construction to destruction: the advisory lock,
+// exclusive mode and the UUCP lock file stay taken while a sequence closes
+// and reopens the port (download blocks with the clear-to-send test between
+// them, the data-length switch of the EEPROM exchange), so that no other
+// program gets the port in between; it is told the port is busy. Opens and
+// closes on the thread that made the hold reuse the held port; another
+// thread of this program waits as for a held port. Make it before the
+// sequence's first open and end it after its last close.
+class PortHold {
+public:
+    PortHold();
+    ~PortHold();
+    PortHold(const PortHold &) = delete;
+    PortHold &operator=(const PortHold &) = delete;
+    // False when the port could not be taken: show OpenFailedText() (the
+    // cause is noted for the diagnosis, as for a failed open).
+    bool ok() const { return m_ok; }
+
+private:
+    QString m_path;
+    bool m_ok = true;
+};
+
 // Closes a handle of the given kind (descriptor or USB device); -1 and descriptors the link did not open are ignored.
 void CloseHandleOfKind(int kind, int handle);
 

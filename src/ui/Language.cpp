@@ -29,7 +29,7 @@ QString ReadLanguageFromIni()
     return value.isNull() ? NoLanguage : value;
 }
 
-bool WriteLanguageToIni(const QString &language)
+FileResult WriteLanguageToIni(const QString &language)
 {
     return WriteIniValue(IniFilePath(), PrinterSection, LanguageKey, language);
 }

@@ -23,9 +23,9 @@ inline bool IsChinese() { return CurrentLanguage == QLatin1String("Chinese"); }
 QString IniFilePath();
 // [Printer] Language with the default "-1".
 QString ReadLanguageFromIni();
-// Sets [Printer] Language in the file through a temporary file that replaces
-// it; false only when the file was not written.
-bool WriteLanguageToIni(const QString &language);
+// Sets [Printer] Language in the file (a locked edit, see WriteIniValue);
+// the result says why when the file was not written.
+FileResult WriteLanguageToIni(const QString &language);
 
 // Font of a window for a language: English and Chinese each have their own; any other value: nullopt-like (returns false).
 bool FontForLanguage(const QString &language, QFont *font);

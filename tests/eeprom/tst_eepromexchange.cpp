@@ -161,7 +161,7 @@ private slots:
         QCOMPARE(received(sim).size(), 19 * 3);
     }
 
-    // Save: one block of records, later one line feed, then the read-back.
+    // Save: one block of records, later one line feed, and nothing after it.
     void saveWritesOneBlockThenLineFeed()
     {
         SimPrinter sim;
@@ -186,6 +186,7 @@ private slots:
         values["FeedLine"] = "65555";
         EepromExchange exchange;
         const ExchangeOutcome out = SaveSettings(table, exchange, values);
+        QVERIFY(sim.printer().waitForReceived(sim::Line::Serial, 172, 3000));
         sim.printer().setObserver({});
         QCOMPARE(out.resultLine.text, QStringLiteral("Save settings to printer successfully."));
         QCOMPARE(out.information->en, QStringLiteral("After feeding paper,Please turn off the printer and turn it on!"));
@@ -194,12 +195,8 @@ private slots:
         const QByteArray all = received(sim);
         QCOMPARE(all.left(171), exchange.SendBuffer());
         QCOMPARE(all.mid(171, 1), QByteArray("\x0A"));
-        QCOMPARE(all.mid(172), [&] {
-            QByteArray queries;
-            for (int n : table.saveOrder)
-                queries += ParameterQuery(n);
-            return queries;
-        }());
+        QCOMPARE(all.size(), 172); // no read-back: the printer is feeding paper and waits to be restarted
+        QCOMPARE(out.written.size(), size_t(19));
         // The line feed came one post-save wait after the block.
         qint64 blockEnd = -1, feedAt = -1;
         qsizetype count = 0;
@@ -243,18 +240,56 @@ private slots:
         QVERIFY(received(sim).isEmpty());
     }
 
-    // A printer that takes the block but keeps its old values is reported, not praised.
-    void saveReportsWhatDoesNotReadBack()
+    // A save reports success without asking the printer again, even a printer
+    // that then keeps silent; the read-back is there for those who ask for it.
+    void verifyAfterSave_data()
     {
-        SimPrinter sim;
-        sim.printer().setFaults({.garble = true});
-        const ModelTable &table = *ModelTableFor(1);
+        QTest::addColumn<int>("model");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("fragment");
+        QTest::addColumn<int>("queries");
+        QTest::newRow("W904II verified") << 1 << "" << int(VerifyOutcome::Verified) << -1 << "" << 19;
+        QTest::newRow("P422 verified") << 2 << "" << int(VerifyOutcome::Verified) << -1 << "" << 21;
+        // Garbled replies: the first record already reads back as another value.
+        QTest::newRow("mismatch") << 1 << "garble" << int(VerifyOutcome::Mismatch) << 22 << " COM's baud rate," << 1;
+        QTest::newRow("silent printer") << 1 << "silent" << int(VerifyOutcome::NoAnswer) << 22 << " COM's baud rate," << 1;
+        // A record without a Save fragment is named by its Get fragment.
+        QTest::newRow("FeedLine kept its old value")
+            << 1 << "feedline" << int(VerifyOutcome::Mismatch) << 43 << " FeedLineInMark flag," << 16;
+    }
+    void verifyAfterSave()
+    {
+        QFETCH(int, model);
+        QFETCH(QString, fault);
+        QFETCH(int, result);
+        QFETCH(int, number);
+        QFETCH(QString, fragment);
+        QFETCH(int, queries);
+        SimPrinter sim(model == 1 ? sim::Model::W904II : sim::Model::P422);
+        const ModelTable &table = *ModelTableFor(model);
         EepromExchange exchange;
-        const ExchangeOutcome out = SaveSettings(table, exchange, validValues(table));
-        QVERIFY(!out.succeeded);
-        QCOMPARE(out.resultLine.text, QStringLiteral("Fail to verify COM's baud rate!"));
-        QCOMPARE(out.resultLine.colour, LineColour::Red);
-        QVERIFY(out.information); // the block was sent and the printer told to feed
+        const ExchangeOutcome saved = SaveSettings(table, exchange, validValues(table));
+        QCOMPARE(saved.resultLine.text, QStringLiteral("Save settings to printer successfully."));
+        QCOMPARE(saved.resultLine.colour, LineColour::WindowText);
+        QVERIFY(saved.succeeded);
+        QVERIFY(saved.information);
+        const qsizetype sent = exchange.SendBuffer().size() + 1; // the block and the line feed
+        QVERIFY(sim.printer().waitForReceived(sim::Line::Serial, size_t(sent), 3000));
+        if (fault == QLatin1String("garble"))
+            sim.printer().setFaults({.garble = true});
+        else if (fault == QLatin1String("silent"))
+            sim.printer().setFaults({.silent = true});
+        else if (fault == QLatin1String("feedline"))
+            sim.printer().setParameter(43, 7);
+
+        const VerifyOutcome out = VerifySettings(table, exchange, saved.written);
+        QCOMPARE(int(out.result), result);
+        QCOMPARE(out.number, number);
+        QCOMPARE(out.fragment, fragment);
+        QCOMPARE(received(sim).size() - sent, qsizetype(3 * queries));
+        QCOMPARE(ComInfor.Handle, -1);
     }
 
     void failedBlockWriteOverUsb()

@@ -1,0 +1,50 @@
+#pragma once
+// The one way this program writes a file (settings exports, the console's
+// saved text, Printer.ini) and reads a small file it owns (Printer.ini).
+//
+// WriteFileSafely replaces a file only by a complete one:
+//   - the target must be a regular file (symbolic links are followed) or a
+//     new name in an existing folder; a device node, a FIFO, a socket or a
+//     folder is refused and stays what it was;
+//   - the content goes into a temporary file beside the target; every write,
+//     the fsync and the close are checked (a full disk, a file size limit,
+//     an I/O error), and only then is the temporary file renamed over the
+//     target; after any failure the temporary file is removed and an existing
+//     target is untouched;
+//   - an existing target keeps its permission bits (and, where allowed, its
+//     owner); a new file takes newFileMode, by default 0666 less the umask.
+// The result carries the system's reason ("No space left on device") for a
+// caller to print after the file name. Any thread.
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+namespace veltar {
+
+struct FileResult {
+    bool ok = false;
+    int error = 0;  // errno of the step that failed; 0 on success
+    QString reason; // the system's text for error, or why the target is refused
+    explicit operator bool() const { return ok; }
+};
+
+// A new file's mode that leaves the choice to the umask.
+inline constexpr mode_t DefaultFileMode = 0666;
+// For files that hold a secret (the settings password hash).
+inline constexpr mode_t PrivateFileMode = 0600;
+
+FileResult WriteFileSafely(const QString &path, const QByteArray &content, mode_t newFileMode = DefaultFileMode);
+
+// Reads a regular file of at most maxBytes without ever blocking on its open
+// (a FIFO or a device in its place is refused, not waited on). A missing file
+// gives error ENOENT.
+FileResult ReadRegularFile(const QString &path, QByteArray *content, qint64 maxBytes = 1 << 20);
+
+// Whether `path` may be written by WriteFileSafely (an existing regular file
+// or a new name in an existing folder); the refusal's reason otherwise. For
+// a check before other work (a file dialog's choice).
+FileResult CheckWritableTarget(const QString &path);
+
+} // namespace veltar
