@@ -1,5 +1,7 @@
 #include "cli/FleetMetrics.h"
 
+#include "diagnostics/ADValues.h"
+
 namespace veltar::cli {
 
 namespace {
@@ -53,11 +55,6 @@ private:
 };
 
 } // namespace
-
-const std::array<const char *, 9> SensorLabels{
-    "paper",  "paper_near_end", "head_temperature", "head_voltage", "paper_load",
-    "retraction", "paper_out", "form_in", "position",
-};
 
 bool ApplyReading(PortMetrics &state, ReadingOutcome outcome, const StatusBytes &bytes, double readSeconds,
                   double nowUnixSeconds)
@@ -135,9 +132,9 @@ QByteArray RenderMetrics(const std::vector<PortMetrics> &ports)
         for (const PortMetrics &p : ports) {
             if (!p.sensors)
                 continue;
-            for (size_t i = 0; i < SensorLabels.size(); ++i)
-                w.sample(p, {{"sensor", QString::fromLatin1(SensorLabels[i])}},
-                         QByteArray::number((*p.sensors)[i] * 2.5 / 255.0, 'f', 3));
+            for (size_t i = 0; i < ADSensors.size(); ++i)
+                w.sample(p, {{"sensor", QString::fromLatin1(ADSensors[i].id)}},
+                         QByteArray::number(ADVoltage((*p.sensors)[i]), 'f', 3));
         }
     }
     return w.take();

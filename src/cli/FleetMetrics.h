@@ -50,9 +50,6 @@ struct PortMetrics {
 bool ApplyReading(PortMetrics &state, ReadingOutcome outcome, const StatusBytes &bytes, double readSeconds,
                   double nowUnixSeconds);
 
-// English label of each of the nine AD sensors, in the order of the reply.
-extern const std::array<const char *, 9> SensorLabels;
-
 // Every metric of every port in the text format; numbers are written in the C
 // locale whatever the process locale is.
 QByteArray RenderMetrics(const std::vector<PortMetrics> &ports);

@@ -1,54 +1,20 @@
 // veltar metrics --textfile FILE.prom: one reading of every port, written in
 // one piece for node_exporter's textfile collector (run from a systemd timer).
-// The file is replaced atomically, so the collector never reads half of it.
+// The file is replaced atomically (WriteFileSafely), so the collector never
+// reads half of it.
 
 #include "cli/Commands.h"
 #include "cli/FleetMetrics.h"
 #include "cli/PortReading.h"
 #include "cli/Session.h"
 
-#include <QFile>
+#include "link/SafeFile.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace veltar::cli {
 
 namespace {
-
-// Writes beside the target under a name the collector skips (it reads only
-// *.prom), flushes to disk, then renames over the target. An empty string on
-// success, else the system's reason; the old file stays on any failure.
-QString WriteTextfile(const QString &path, const QByteArray &text)
-{
-    QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    int error = 0;
-    for (qsizetype done = 0; done < text.size() && !error;) {
-        const ssize_t n = ::write(fd, text.constData() + done, size_t(text.size() - done));
-        if (n > 0)
-            done += n;
-        else if (n < 0 && errno != EINTR)
-            error = errno;
-    }
-    if (!error && (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0))
-        error = errno;
-    if (::close(fd) != 0 && !error)
-        error = errno;
-    if (!error && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0)
-        error = errno;
-    if (error) {
-        ::unlink(temporary.constData());
-        return QString::fromLocal8Bit(std::strerror(error));
-    }
-    return {};
-}
 
 const QString TextfileOpt = QStringLiteral("textfile");
 const QString AdOpt = QStringLiteral("ad");
@@ -101,8 +67,10 @@ protected:
             std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
             if (std::fflush(stdout) != 0)
                 return ExitFile;
-        } else if (const QString error = WriteTextfile(file, text); !error.isEmpty()) {
-            return session.fail(ExitFile, "file", {error, error}, {}, QStringLiteral("cannot write '%1'").arg(file));
+        } else if (const FileResult written = WriteFileSafely(file, text); !written) {
+            // Written beside the target as ".veltar.prom.XXXXXX", which the collector skips.
+            return session.fail(ExitFile, "file", {written.reason, written.reason}, {},
+                                QStringLiteral("cannot write '%1'").arg(file));
         }
         int up = 0, busy = 0;
         for (const PortMetrics &p : states) {

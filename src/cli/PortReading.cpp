@@ -33,7 +33,7 @@ int openHandle()
     }
 }
 
-std::optional<PrinterIdentityLabels> readIdentity(int kind, int handle)
+std::optional<PrinterIdentityLabels> readIdentity(int kind, int handle, const ReadOptions &o)
 {
     PrinterIdentityLabels labels;
     labels.model = PrinterModel == 2 ? QStringLiteral("KRX-415") : QStringLiteral("KRX-410");
@@ -41,7 +41,7 @@ std::optional<PrinterIdentityLabels> readIdentity(int kind, int handle)
         if (query.item != InformationItem::Version && query.item != InformationItem::PrinterName)
             continue;
         InformationReply reply{};
-        if (RunInformationQuery(kind, handle, query, reply) != QueryOutcome::Answered)
+        if (RunInformationQuery(kind, handle, query, reply, o.cancel, o.replyTimeoutMs) != QueryOutcome::Answered)
             return std::nullopt;
         const QString text = IdentityText(reply.data(), int(reply.size()));
         (query.item == InformationItem::Version ? labels.firmware : labels.name) = text;
@@ -79,14 +79,14 @@ void ReadPort(const PortTarget &target, PortMetrics &state, const ReadOptions &o
     }
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     if (ApplyReading(state, outcome, bytes, 0, now)) {
-        if (auto identity = readIdentity(target.kind, openHandle()))
+        if (auto identity = readIdentity(target.kind, openHandle(), options))
             state.identity = std::move(identity);
     }
     if (options.sensors && outcome == ReadingOutcome::Answered) {
         ADReadings readings{};
         const int handle = openHandle();
         if (SendADQuery(target.kind, handle, options.cancel)
-            && ReceiveADReply(target.kind, handle, readings, options.cancel))
+            && ReceiveADReply(target.kind, handle, readings, options.cancel, options.replyTimeoutMs))
             state.sensors = readings;
         else
             state.sensors.reset(); // an old reading would pass for a current one
