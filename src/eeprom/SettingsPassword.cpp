@@ -83,7 +83,8 @@ bool WriteSettingsPassword(const QString &iniPath, const QString &password)
     if (hash.isEmpty())
         return false;
     return WriteIniValue(iniPath, QStringLiteral("Security"), QStringLiteral("SettingsPassword"),
-                         QString::fromLatin1(hash));
+                         QString::fromLatin1(hash))
+        .ok;
 }
 
 } // namespace veltar
