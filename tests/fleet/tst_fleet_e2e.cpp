@@ -347,9 +347,9 @@ private slots:
             download.waitForFinished(20);
         }
         QVERIFY2(download.exitCode() == 0, download.readAllStandardError().constData());
-        QVERIFY2(busy > 0, qPrintable(QStringLiteral("no busy scrape in %1").arg(scrapes)));
         QCOMPARE(m_sim->printer().downloadSize(), size_t(firmware.size()));
         QCOMPARE(m_sim->printer().downloadSha256(), testsupport::sha256(firmware));
+        QVERIFY2(busy > 0, qPrintable(QStringLiteral("no busy scrape in %1").arg(scrapes)));
         QVERIFY(httpGet(url).body.contains("veltar_port_busy{port=\"COM1\"} 0\n"));
     }
 
