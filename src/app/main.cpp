@@ -12,48 +12,60 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
 
-// `VELTARUtility --set-settings-password`: reads a new settings password from
-// standard input (without echo on a terminal) and stores its hash in
-// Printer.ini. The password never appears on the command line.
+// `VELTARUtility --set-settings-password`: asks for the current settings
+// password, then the new one (from the terminal without echo, or one line
+// each from standard input), and stores the new one's hash in Printer.ini.
+// A password never appears on the command line.
 int SetSettingsPassword(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const bool terminal = ::isatty(STDIN_FILENO);
-    termios saved{};
-    if (terminal) {
-        std::fputs("New settings password: ", stderr);
-        ::tcgetattr(STDIN_FILENO, &saved);
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    const QString ini = veltar::IniFilePath();
+    // Nothing is asked when the stored value could never be matched.
+    if (!veltar::IsSettingsPasswordHash(veltar::ReadSettingsPasswordHash(ini))) {
+        std::fprintf(stderr,
+                     "The settings password in %s ([Security] SettingsPassword) is not a password hash; "
+                     "nothing changed. Remove that line to return to the factory password, then set a new one.\n",
+                     qPrintable(ini));
+        return 1;
     }
-    std::string line;
-    const bool read = static_cast<bool>(std::getline(std::cin, line));
-    if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-        std::fputs("\n", stderr);
+    const veltar::SecretLine current = veltar::ReadSecretLine(QStringLiteral("Current settings password: "));
+    if (current.signal != 0)
+        return 128 + current.signal;
+    if (!current.text) {
+        std::fputs("No current password given; nothing changed.\n", stderr);
+        return 1;
     }
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    if (!read || line.empty()) {
+    const veltar::SecretLine replacement = veltar::ReadSecretLine(QStringLiteral("New settings password: "));
+    if (replacement.signal != 0)
+        return 128 + replacement.signal;
+    if (!replacement.text || replacement.text->isEmpty()) {
         std::fputs("No password given; nothing changed.\n", stderr);
         return 1;
     }
-    const QString ini = veltar::IniFilePath();
-    if (!veltar::WriteSettingsPassword(ini, QString::fromStdString(line))) {
-        std::fprintf(stderr, "Cannot write %s\n", qPrintable(ini));
+    const veltar::PasswordChangeResult result = veltar::ChangeSettingsPassword(ini, *current.text, *replacement.text);
+    switch (result.outcome) {
+    case veltar::PasswordChange::Changed:
+        std::fprintf(stderr, "Settings password changed in %s\n", qPrintable(ini));
+        return 0;
+    case veltar::PasswordChange::WrongCurrent:
+        std::fputs("The current password is wrong; nothing changed.\n", stderr);
         return 1;
+    case veltar::PasswordChange::MalformedStored:
+        std::fprintf(stderr, "The settings password in %s is not a password hash; nothing changed.\n",
+                     qPrintable(ini));
+        return 1;
+    case veltar::PasswordChange::NotWritten:
+        break;
     }
-    std::fprintf(stderr, "Settings password changed in %s\n", qPrintable(ini));
-    return 0;
+    std::fprintf(stderr, "Cannot write '%s': %s; nothing changed.\n", qPrintable(ini),
+                 qPrintable(result.file.reason));
+    return 1;
 }
 
 // SIGTERM, SIGINT and SIGHUP (the session ends, Ctrl+C) quit the program the

@@ -3,6 +3,7 @@
 #include "console/ConsoleNotices.h"
 #include "console/GetBufThread.h"
 #include "link/PrinterLink.h"
+#include "link/SafeFile.h"
 #include "ui/Help.h"
 #include "ui/Language.h"
 #include "ui/Messages.h"
@@ -20,7 +21,6 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -452,8 +452,7 @@ void TPrintTestForm::SaveBox(QPlainTextEdit *box, bool hexView, const QString &p
     }
     // Written beside the target and renamed over it when complete: a failed
     // save leaves an existing file as it was.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(input.bytes) != input.bytes.size() || !file.commit())
+    if (!WriteFileSafely(path, input.bytes))
         OutputInformation(SaveFileFailedText(QDir::toNativeSeparators(path)));
 }
 

@@ -47,6 +47,7 @@ bool LinkDownloadPort::clearToSend() { return IsComClearToSend(ComInfor.PortName
 
 bool LinkDownloadPort::hold()
 {
+    m_hold.reset();
     m_hold = std::make_unique<PortHold>();
     if (!m_hold->ok())
         m_hold.reset();
@@ -90,14 +91,11 @@ DownloadResult SendFileToPrinter(const QString &path, DownloadPort &port, Downlo
         return result;
     };
     // The port stays locked from the first block to the last, across the
-    // close, clear-to-send test and reopen between blocks.
+    // close, clear-to-send test and reopen between blocks; every way out
+    // closes the port before the lock goes.
     struct Released {
         DownloadPort &port;
-        ~Released()
-        {
-            port.close();
-            port.release();
-        }
+        ~Released() { port.release(); }
     };
     if (!port.hold())
         return fail(DownloadStep::OpenPort);

@@ -49,6 +49,8 @@ QString verifyFragment(const ModelTable &table, int number)
 
 bool EepromExchange::OpenExchange()
 {
+    if (m_hold)
+        CloseExchange(); // an exchange that was not closed
     m_cancel.reset();
     // Locked until CloseExchange: the data-length switch closes and reopens
     // the port, and no other program may get it in between.

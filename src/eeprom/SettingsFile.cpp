@@ -1,9 +1,10 @@
 #include "eeprom/SettingsFile.h"
 
 #include "eeprom/SettingsRecord.h"
+#include "link/SafeFile.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QBuffer>
 
 namespace veltar {
 
@@ -38,20 +39,20 @@ FileOutcome ExportSettings(const ModelTable &table, const SettingsValues &values
         return outcome;
     }
 
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        outcome.message = exportOpenFailed(fileName);
-        return outcome;
-    }
+    QByteArray content;
+    QBuffer file(&content);
+    file.open(QIODevice::WriteOnly);
     bool allWritten = true;
     for (int number : table.exportOrder) {
         const auto &rule = table.rules[number];
         if (!SaveSettingsToFile(file, number, rule.toWrite(values)))
             allWritten = false;
     }
-    const QByteArray signature = ModelSignature(table.printerModel);
-    if (file.write(signature) != signature.size() || !file.commit()) {
-        // Nothing replaced the old file; say so as for a file that cannot be created.
+    file.write(ModelSignature(table.printerModel));
+    // Written beside the target and renamed over it once complete: a full
+    // disk or a device node in the file's place leaves what was there.
+    outcome.file = WriteFileSafely(fileName, content);
+    if (!outcome.file) {
         outcome.message = exportOpenFailed(fileName);
         return outcome;
     }

@@ -10,6 +10,7 @@
  */
 
 #include "eeprom/SettingsTables.h"
+#include "link/SafeFile.h"
 
 #include <functional>
 #include <optional>
@@ -30,6 +31,9 @@ struct FileOutcome {
     bool englishOnly = false;
     // The result line, when the procedure got that far.
     std::optional<ResultLine> resultLine;
+    // Export: the file write, with the system's reason when it failed
+    // (not set when an input check stopped the export).
+    FileResult file;
 };
 
 // Export of `values` to fileName. The input checks run first: a failing
@@ -38,7 +42,8 @@ struct FileOutcome {
 // an existing file is replaced only by a complete one. Every record of the
 // export order is written even after a refused one (the result line then
 // reports "Some error ..."); a file that cannot be created or completed
-// gives the open-failure message and keeps the old file.
+// (a full disk, a device node or FIFO in its place) gives the open-failure
+// message, `file` says why, and the old file is kept (WriteFileSafely).
 FileOutcome ExportSettings(const ModelTable &table, const SettingsValues &values, const QString &fileName);
 
 // Answer to the "not normal" warning of a file whose size is not 9 × N + 9:

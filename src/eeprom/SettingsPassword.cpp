@@ -4,6 +4,12 @@
 
 #include <QList>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <termios.h>
+#include <unistd.h>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -52,39 +58,134 @@ QByteArray HashSettingsPassword(const QString &password)
     return format(Iterations, salt, hash);
 }
 
-bool VerifySettingsPassword(const QString &password, const QByteArray &storedHash)
+namespace {
+
+struct ParsedHash {
+    int iterations = 0;
+    QByteArray salt;
+    QByteArray hash;
+};
+
+std::optional<ParsedHash> parse(const QByteArray &stored)
 {
-    const QList<QByteArray> parts = storedHash.trimmed().split('$');
+    const QList<QByteArray> parts = stored.trimmed().split('$');
     if (parts.size() != 4 || parts[0] != Scheme)
-        return false;
+        return std::nullopt;
     bool ok = false;
     const int iterations = parts[1].toInt(&ok);
     // Bounds keep a damaged setting from costing minutes per try.
     if (!ok || iterations < 1 || iterations > 10000000)
-        return false;
+        return std::nullopt;
     const auto salt = QByteArray::fromBase64Encoding(parts[2], QByteArray::AbortOnBase64DecodingErrors);
     const auto expected = QByteArray::fromBase64Encoding(parts[3], QByteArray::AbortOnBase64DecodingErrors);
     if (!salt || !expected || salt.decoded.isEmpty() || expected.decoded.size() != HashBytes)
+        return std::nullopt;
+    return ParsedHash{iterations, salt.decoded, expected.decoded};
+}
+
+volatile std::sig_atomic_t g_secretSignal = 0;
+
+void onSecretSignal(int signal) { g_secretSignal = signal; }
+
+} // namespace
+
+bool IsSettingsPasswordHash(const QByteArray &stored) { return parse(stored).has_value(); }
+
+bool VerifySettingsPassword(const QString &password, const QByteArray &storedHash)
+{
+    const auto parsed = parse(storedHash);
+    if (!parsed)
         return false;
-    const QByteArray actual = derive(password, salt.decoded, iterations);
-    return actual.size() == HashBytes
-        && CRYPTO_memcmp(actual.constData(), expected.decoded.constData(), HashBytes) == 0;
+    const QByteArray actual = derive(password, parsed->salt, parsed->iterations);
+    return actual.size() == HashBytes && CRYPTO_memcmp(actual.constData(), parsed->hash.constData(), HashBytes) == 0;
 }
 
 QByteArray ReadSettingsPasswordHash(const QString &iniPath)
 {
-    const QByteArray stored = ReadIniValue(iniPath, QStringLiteral("Security"), QStringLiteral("SettingsPassword")).toLatin1();
-    return stored.isEmpty() ? DefaultSettingsPasswordHash() : stored;
+    const QString stored = ReadIniValue(iniPath, QStringLiteral("Security"), QStringLiteral("SettingsPassword"));
+    return stored.isNull() ? DefaultSettingsPasswordHash() : stored.toUtf8();
 }
 
-bool WriteSettingsPassword(const QString &iniPath, const QString &password)
+FileResult WriteSettingsPassword(const QString &iniPath, const QString &password)
 {
     const QByteArray hash = HashSettingsPassword(password);
     if (hash.isEmpty())
-        return false;
+        return {false, EIO, QStringLiteral("The password could not be hashed")};
     return WriteIniValue(iniPath, QStringLiteral("Security"), QStringLiteral("SettingsPassword"),
-                         QString::fromLatin1(hash))
-        .ok;
+                         QString::fromLatin1(hash), PrivateFileMode);
+}
+
+PasswordChangeResult ChangeSettingsPassword(const QString &iniPath, const QString &current,
+                                            const QString &replacement)
+{
+    PasswordChangeResult result;
+    const QByteArray stored = ReadSettingsPasswordHash(iniPath);
+    if (!IsSettingsPasswordHash(stored)) {
+        result.outcome = PasswordChange::MalformedStored;
+        return result;
+    }
+    if (!VerifySettingsPassword(current, stored)) {
+        result.outcome = PasswordChange::WrongCurrent;
+        return result;
+    }
+    result.file = WriteSettingsPassword(iniPath, replacement);
+    result.outcome = result.file ? PasswordChange::Changed : PasswordChange::NotWritten;
+    return result;
+}
+
+SecretLine ReadSecretLine(const QString &prompt)
+{
+    SecretLine result;
+    termios saved{};
+    const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        const QByteArray text = prompt.toLocal8Bit();
+        std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+        std::fflush(stderr);
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    // Handlers without SA_RESTART: a signal ends the read below with EINTR.
+    g_secretSignal = 0;
+    struct sigaction action {};
+    action.sa_handler = onSecretSignal;
+    sigemptyset(&action.sa_mask);
+    constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction previous[3] {};
+    for (int i = 0; i < 3; ++i)
+        ::sigaction(Signals[i], &action, &previous[i]);
+
+    // Byte by byte: nothing past the line leaves standard input, so that the
+    // next line is there for the next question.
+    QByteArray line;
+    bool complete = false;
+    while (g_secretSignal == 0) {
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (c == '\n') {
+            complete = true;
+            break;
+        }
+        line.append(c);
+    }
+
+    if (terminal)
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    for (int i = 0; i < 3; ++i)
+        ::sigaction(Signals[i], &previous[i], nullptr);
+    result.signal = g_secretSignal;
+    if (result.signal != 0 || (!complete && line.isEmpty()))
+        return result;
+    if (line.endsWith('\r'))
+        line.chop(1);
+    result.text = QString::fromLocal8Bit(line);
+    return result;
 }
 
 } // namespace veltar

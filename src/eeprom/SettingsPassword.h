@@ -13,8 +13,11 @@
  * logged, shown or stored. Any thread.
  */
 
+#include "link/SafeFile.h"
+
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 namespace veltar {
 
@@ -29,9 +32,38 @@ QByteArray HashSettingsPassword(const QString &password);
 // form that cannot be read matches nothing.
 bool VerifySettingsPassword(const QString &password, const QByteArray &storedHash);
 
-// [Security] SettingsPassword of the ini file, or the default hash.
+// Whether a stored value has the form above (scheme, iteration count within
+// bounds, salt, 32-byte hash). Anything else opens nothing.
+bool IsSettingsPasswordHash(const QByteArray &stored);
+
+// [Security] SettingsPassword of the ini file, or the default hash when the
+// key is absent. A value that is present is returned as it is, even empty or
+// malformed: it is never taken as the factory password.
 QByteArray ReadSettingsPasswordHash(const QString &iniPath);
-// Writes a hash of `password` to the ini file; false when it cannot.
-bool WriteSettingsPassword(const QString &iniPath, const QString &password);
+// Writes a hash of `password` to the ini file (a locked edit; a new file is
+// created 0600, an existing one keeps its mode). The result says why it
+// failed; a failed hash gives error EIO.
+FileResult WriteSettingsPassword(const QString &iniPath, const QString &password);
+
+// Replacing the password requires the current one.
+enum class PasswordChange { Changed, WrongCurrent, MalformedStored, NotWritten };
+struct PasswordChangeResult {
+    PasswordChange outcome = PasswordChange::NotWritten;
+    FileResult file; // NotWritten: why
+};
+PasswordChangeResult ChangeSettingsPassword(const QString &iniPath, const QString &current,
+                                            const QString &replacement);
+
+// One line typed as a password. On a terminal (standard input) the prompt
+// goes to standard error and the line is read with echo off; otherwise the
+// next line of standard input is taken (no prompt, nothing read past it).
+// A trailing CR is dropped. No text at the end of input. SIGINT, SIGTERM and
+// SIGHUP end the read: the terminal gets its echo back and `signal` names the
+// signal (the caller exits 128 + signal).
+struct SecretLine {
+    std::optional<QString> text;
+    int signal = 0;
+};
+SecretLine ReadSecretLine(const QString &prompt);
 
 } // namespace veltar

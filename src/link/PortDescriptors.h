@@ -59,8 +59,9 @@ public:
     // Undoes open() for a descriptor that is not kept, after it served its
     // purpose (nothing is noted).
     void release(int fd);
-    // Makes fd the held descriptor of a PortHold of this thread.
-    void reserve(int fd);
+    // Makes fd the held descriptor of a PortHold of this thread; false (fd
+    // closed) when the path is held already.
+    bool reserve(int fd);
 
 private:
     std::unique_lock<std::mutex> m_lock;

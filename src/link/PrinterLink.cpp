@@ -256,9 +256,16 @@ void DeviceClaim::release(int fd)
         closeDescriptor(fd, m_taken, m_path);
 }
 
-void DeviceClaim::reserve(int fd)
+bool DeviceClaim::reserve(int fd)
 {
+    if (g_reserved.count(m_path) != 0) {
+        // Held already (fd is a duplicate of it): one hold of a port at a time.
+        release(fd);
+        noteFailure(m_given, EBUSY, ::getpid());
+        return false;
+    }
     g_reserved[m_path] = Reservation{fd, ::getpid(), std::this_thread::get_id(), m_taken};
+    return true;
 }
 
 bool Reserve(const QString &path)
@@ -267,10 +274,7 @@ bool Reserve(const QString &path)
     int fd = claim.open(O_RDWR);
     if (fd < 0 && (errno == EACCES || errno == EPERM))
         fd = claim.open(O_WRONLY); // a printer device may be writable only
-    if (fd < 0)
-        return false;
-    claim.reserve(fd);
-    return true;
+    return fd >= 0 && claim.reserve(fd);
 }
 
 void Unreserve(const QString &path)

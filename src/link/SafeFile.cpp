@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <libgen.h>
-#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,19 +56,16 @@ mode_t currentUmask()
 
 // A file size limit (ulimit -f) kills a process that writes past it, unless
 // SIGXFSZ is ignored: then the write fails with EFBIG, which is reported like
-// a full disk. Done once, and only where nobody chose a handler.
+// a full disk. Only where nobody chose a handler.
 void reportFileSizeLimitAsError()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction current {};
-        if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-            struct sigaction ignore {};
-            ignore.sa_handler = SIG_IGN;
-            sigemptyset(&ignore.sa_mask);
-            ::sigaction(SIGXFSZ, &ignore, nullptr);
-        }
-    });
+    struct sigaction current {};
+    if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGXFSZ, &ignore, nullptr);
+    }
 }
 
 struct Target {
@@ -101,6 +97,19 @@ FileResult resolveTarget(const QString &given, Target *target)
     if (error != ENOENT || ::lstat(local.constData(), &link) == 0)
         return failure(error);
     target->path = local.toStdString();
+    return success();
+}
+
+// The folder must take a new file beside the target (the temporary one).
+FileResult checkFolder(const std::string &folder)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0)
+        return failure(errno);
+    if (!S_ISDIR(st.st_mode))
+        return failure(ENOTDIR);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return failure(errno);
     return success();
 }
 
@@ -140,7 +149,9 @@ bool writeAll(int fd, const char *data, qsizetype size)
 FileResult CheckWritableTarget(const QString &path)
 {
     Target target;
-    return resolveTarget(path, &target);
+    if (FileResult refused = resolveTarget(path, &target); !refused)
+        return refused;
+    return checkFolder(folderOf(target.path));
 }
 
 FileResult WriteFileSafely(const QString &path, const QByteArray &content, mode_t newFileMode)
@@ -151,6 +162,8 @@ FileResult WriteFileSafely(const QString &path, const QByteArray &content, mode_
     reportFileSizeLimitAsError();
 
     const std::string folder = folderOf(target.path);
+    if (FileResult refused = checkFolder(folder); !refused)
+        return refused;
     std::string temporary = folder + "/." + nameOf(target.path) + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)

@@ -115,6 +115,7 @@ private slots:
     void largeFileOverComStaysByteExact();
     void printerThatStopsReadingFailsWithinTheWriteTimeout();
     void serialCloseDoesNotHangUp();
+    void otherProgramsStayOutBetweenBlocks();
 
 private:
     QTemporaryDir m_dir;
@@ -368,6 +369,39 @@ void tst_FileTransfer::serialCloseDoesNotHangUp()
     QCOMPARE(::tcgetattr(handle, &t), 0);
     QCOMPARE(t.c_cflag & HUPCL, tcflag_t(0));
     CloseHandleOfKind(PortCom, handle);
+}
+
+// Between two blocks (port closed, clear-to-send test, reopen) another
+// program that opens COM1 is told it is busy, and nothing of it reaches the
+// printer inside the firmware.
+void tst_FileTransfer::otherProgramsStayOutBetweenBlocks()
+{
+    class IntrudedPort : public LinkDownloadPort {
+    public:
+        bool clearToSend() override
+        {
+            intruders << testsupport::OpenCom1AsAnotherProgram();
+            return LinkDownloadPort::clearToSend();
+        }
+        QList<int> intruders;
+    };
+
+    ConfigDir config;
+    SimPrinter sim;
+    PortKind = PortCom;
+    const QByteArray data = randomBytes(3 * 1024 + 100, 31);
+    const QString path = writeFile(m_dir, QStringLiteral("fw.bin"), data);
+    sim.printer().clearDownload();
+
+    IntrudedPort port;
+    const DownloadResult result = SendFileToPrinter(path, port, nullptr, nullptr);
+    QVERIFY(result.ok);
+    QCOMPARE(port.intruders, QList<int>({0, 0, 0, 0}));
+    QVERIFY(sim.printer().waitForReceived(sim::Line::Serial, std::size_t(data.size()), 5000));
+    QCOMPARE(sim.printer().received(sim::Line::Serial).size(), std::size_t(data.size()));
+    QCOMPARE(sim.printer().downloadSha256(), sha256(data));
+    // Given back after the last block.
+    QCOMPARE(testsupport::OpenCom1AsAnotherProgram(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_FileTransfer)

@@ -11,6 +11,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 using namespace veltar;
 using testsupport::bytes;
 
@@ -284,6 +288,63 @@ private slots:
         const FileOutcome out = ExportSettings(table, validValues(table), path);
         QCOMPARE(out.message->en, "Fail to open file \"" + path + "\"!");
         QCOMPARE(out.message->cn, "保存文件“" + path + "”失败！");
+    }
+
+    // A write that fails part way (file size limit: ulimit -f), or a FIFO or
+    // device node in the file's place: the open-failure message with the
+    // system's reason, never "successfully", and what was there stays.
+    void exportFailureKeepsWhatWasThere_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("sizeLimit"); // -1: none
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("ulimit -f 0") << "file" << 0 << "File too large";
+        QTest::newRow("limit inside the file") << "file" << 100 << "File too large";
+        QTest::newRow("FIFO") << "fifo" << -1 << "Not a regular file (a FIFO)";
+        QTest::newRow("device node") << "device" << -1 << "Not a regular file (a device)";
+    }
+    void exportFailureKeepsWhatWasThere()
+    {
+        QFETCH(QString, target);
+        QFETCH(int, sizeLimit);
+        QFETCH(QString, reason);
+        const ModelTable &table = *ModelTableFor(1);
+        QTemporaryDir dir;
+        QString path = dir.filePath("x.pes");
+        const QByteArray old = "old contents";
+        if (target == "file") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(old);
+        } else if (target == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        } else if (::geteuid() == 0) {
+            QCOMPARE(::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, makedev(1, 7)), 0);
+        } else {
+            path = "/dev/null";
+        }
+        struct stat before {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+        const int status = testsupport::RunInChild([&] {
+            if (sizeLimit >= 0) {
+                const rlimit limit{rlim_t(sizeLimit), rlim_t(sizeLimit)};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            const FileOutcome out = ExportSettings(table, validValues(table), path);
+            if (out.resultLine || !out.message || out.message->en != "Fail to open file \"" + path + "\"!")
+                return 1;
+            return out.file.reason == reason ? 0 : 2;
+        });
+        QCOMPARE(status, 0);
+        struct stat after {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_ino, before.st_ino);
+        if (target == "file") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), old);
+        }
     }
 
     // Import of hand-made files into the W904II window's values.

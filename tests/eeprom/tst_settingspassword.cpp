@@ -2,11 +2,18 @@
 
 #include "eeprom/SettingsPassword.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace veltar;
+
+Q_DECLARE_METATYPE(PasswordChange)
 
 class TestSettingsPassword : public QObject {
     Q_OBJECT
@@ -59,6 +66,136 @@ private slots:
         QVERIFY(!f.readAll().contains("Kiosk-7"));
         // A fresh salt every time.
         QVERIFY(HashSettingsPassword(QStringLiteral("x")) != HashSettingsPassword(QStringLiteral("x")));
+    }
+
+    // Replacing the password needs the current one; a stored value that is
+    // not a hash is refused, never taken as the factory password. A refused
+    // change leaves the file byte for byte.
+    void changeNeedsCurrentPassword_data()
+    {
+        QTest::addColumn<QByteArray>("ini"); // empty: no file
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<PasswordChange>("outcome");
+        const QByteArray kiosk = "[Security]\nSettingsPassword=" + HashSettingsPassword("Kiosk-7") + "\n";
+        QTest::newRow("factory, right") << QByteArray() << "harbour582" << PasswordChange::Changed;
+        QTest::newRow("factory, wrong") << QByteArray() << "harbour" << PasswordChange::WrongCurrent;
+        QTest::newRow("set, right") << kiosk << "Kiosk-7" << PasswordChange::Changed;
+        QTest::newRow("set, factory typed") << kiosk << "harbour582" << PasswordChange::WrongCurrent;
+        QTest::newRow("empty value") << QByteArray("[Security]\nSettingsPassword=\n") << "harbour582"
+                                     << PasswordChange::MalformedStored;
+        QTest::newRow("plain text value") << QByteArray("[Security]\nSettingsPassword=harbour582\n") << "harbour582"
+                                          << PasswordChange::MalformedStored;
+        QTest::newRow("cut short") << "[Security]\nSettingsPassword=" + DefaultSettingsPasswordHash().left(40) + "\n"
+                                   << "harbour582" << PasswordChange::MalformedStored;
+    }
+    void changeNeedsCurrentPassword()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, current);
+        QFETCH(PasswordChange, outcome);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Printer.ini");
+        if (!ini.isEmpty()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(ini);
+        }
+        const PasswordChangeResult result = ChangeSettingsPassword(path, current, QStringLiteral("New-1"));
+        QCOMPARE(result.outcome, outcome);
+        if (outcome == PasswordChange::Changed) {
+            QVERIFY(VerifySettingsPassword(QStringLiteral("New-1"), ReadSettingsPasswordHash(path)));
+        } else {
+            QFile f(path);
+            QCOMPARE(f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray(), ini);
+        }
+        if (outcome == PasswordChange::MalformedStored)
+            QVERIFY(!VerifySettingsPassword(QStringLiteral("harbour582"), ReadSettingsPasswordHash(path)));
+    }
+
+    // The file that holds the hash: created 0600, an existing one keeps its mode.
+    void hashFileMode()
+    {
+        const mode_t oldMask = ::umask(022);
+        QTemporaryDir dir;
+        const QString fresh = dir.filePath("new/Printer.ini");
+        QVERIFY(WriteSettingsPassword(fresh, QStringLiteral("a")));
+        QCOMPARE(QFileInfo(fresh).permissions() & QFile::Permissions(0x7077),
+                 QFile::ReadOwner | QFile::WriteOwner);
+        const QString shared = dir.filePath("Printer.ini");
+        QFile f(shared);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        QVERIFY(WriteSettingsPassword(shared, QStringLiteral("a")));
+        QCOMPARE(QFileInfo(shared).permissions() & QFile::Permissions(0x7077),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+        ::umask(oldMask);
+    }
+
+    // `VELTARUtility --set-settings-password` as an administrator runs it:
+    // current password, then the new one, one line each on standard input.
+    void commandLine_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("shell"); // run before the program (a file size limit)
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        const QByteArray language = "[Printer]\nLanguage=Chinese\n[Ports]\nCOM1=/dev/ttyUSB0\n";
+        QTest::newRow("right current password") << language << QByteArray("harbour582\nNew-1\n") << "" << 0
+                                                << "Settings password changed in ";
+        QTest::newRow("no current password") << language << QByteArray("New-1\nNew-1\n") << "" << 1
+                                             << "The current password is wrong; nothing changed.";
+        QTest::newRow("only one line") << language << QByteArray("harbour582\n") << "" << 1
+                                       << "No password given; nothing changed.";
+        QTest::newRow("malformed stored value") << language + "[Security]\nSettingsPassword=x\n"
+                                                << QByteArray("harbour582\nNew-1\n") << "" << 1
+                                                << "is not a password hash; nothing changed.";
+        QTest::newRow("ulimit -f 0") << language << QByteArray("harbour582\nNew-1\n") << "ulimit -f 0; " << 1
+                                     << ": File too large; nothing changed.";
+    }
+    void commandLine()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QByteArray, input);
+        QFETCH(QString, shell);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        QString bin = qEnvironmentVariable("VELTAR_BIN_DIR");
+        if (bin.isEmpty())
+            bin = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin");
+        const QString program = QDir(bin).filePath(QStringLiteral("VELTARUtility"));
+        QVERIFY2(QFileInfo::exists(program), qPrintable(program));
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Printer.ini");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(ini);
+        }
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELTAR_CONFIG_DIR"), dir.path());
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"), shell + QStringLiteral("exec \"$0\" --set-settings-password"), program});
+        QVERIFY(process.waitForStarted());
+        process.write(input);
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(30000));
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        QCOMPARE(process.exitCode(), exitCode);
+        QVERIFY2(err.contains(message), qPrintable(err));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray after = f.readAll();
+        if (exitCode == 0) {
+            QVERIFY(VerifySettingsPassword(QStringLiteral("New-1"), ReadSettingsPasswordHash(path)));
+            QVERIFY(after.startsWith(ini)); // language and port map kept
+        } else {
+            QCOMPARE(after, ini);
+        }
     }
 };
 

@@ -1,11 +1,16 @@
 #include "support/TestSupport.h"
 
+#include "link/PortDiagnosis.h"
 #include "ui/Language.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QRandomGenerator>
 #include <QSettings>
+
+#include <cerrno>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -84,6 +89,31 @@ void SimPrinter::startUsb(int count)
         }
     }
     qputenv("VELTAR_VIRTUAL_USB", m_dir.path().toLocal8Bit());
+}
+
+int RunInChild(const std::function<int()> &body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(body());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int OpenCom1AsAnotherProgram()
+{
+    return RunInChild([] {
+        veltar::PortKind = veltar::PortCom;
+        veltar::ComInfor = veltar::TComInfor{};
+        if (veltar::OpenPrinterPort()) {
+            const std::uint8_t query[] = {0x1D, 0x61, 0xFF};
+            veltar::SendToPrinter(veltar::PortCom, veltar::ComInfor.Handle, query, 3);
+            veltar::ClosePrinterPort();
+            return 1;
+        }
+        return veltar::LastOpenFailure().error == EBUSY ? 0 : 2;
+    });
 }
 
 } // namespace testsupport

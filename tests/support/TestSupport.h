@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -61,5 +62,15 @@ private:
     std::vector<std::unique_ptr<sim::VirtualPrinter>> m_extraUsb;
     QString m_serialPath;
 };
+
+// Runs body in a child process (a resource limit, another user, a mount
+// namespace, another program's view of the port) and gives its exit status
+// (128 + the signal when a signal ended it).
+int RunInChild(const std::function<int()> &body);
+
+// Another program's open of COM1 at this moment, as `veltar status` makes it
+// (a child process): 0 when it is told the port is busy, 1 when it got the
+// port (it then writes the status query 1D 61 FF and closes), 2 otherwise.
+int OpenCom1AsAnotherProgram();
 
 } // namespace testsupport

@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace veltar;
 
 class tst_Language : public QObject {
@@ -19,6 +22,7 @@ private slots:
     void write_data();
     void write();
     void writeKeepsPermissions();
+    void fifoInPlaceOfTheFile();
 };
 
 void tst_Language::read_data()
@@ -123,6 +127,27 @@ void tst_Language::writeKeepsPermissions()
     QCOMPARE(ReadLanguageFromIni(), QStringLiteral("English"));
     const QFile::Permissions ownerGroupOther(0x7077);
     QCOMPARE(QFileInfo(config.iniPath()).permissions() & ownerGroupOther, QFile::Permissions(mode));
+}
+
+// A FIFO where Printer.ini should be: the program starts in no language
+// instead of waiting for a writer forever, and a language change is refused
+// with the reason, the FIFO left as it is. Checked in a child that an alarm
+// ends should the read block.
+void tst_Language::fifoInPlaceOfTheFile()
+{
+    testsupport::ConfigDir config{QString()};
+    QCOMPARE(::mkfifo(QFile::encodeName(config.iniPath()).constData(), 0600), 0);
+    const int status = testsupport::RunInChild([] {
+        ::alarm(5);
+        if (ReadLanguageFromIni() != QLatin1String("-1"))
+            return 1;
+        const FileResult written = WriteLanguageToIni(QStringLiteral("Chinese"));
+        return !written.ok && written.reason == QLatin1String("Not a regular file (a FIFO)") ? 0 : 2;
+    });
+    QCOMPARE(status, 0); // 142: blocked on the FIFO until the alarm
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(config.iniPath()).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
 }
 
 QTEST_MAIN(tst_Language)
