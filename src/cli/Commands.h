@@ -13,5 +13,7 @@ std::unique_ptr<Command> MakeInfo();
 std::unique_ptr<Command> MakeAd();
 std::unique_ptr<Command> MakeCalibrate();
 std::unique_ptr<Command> MakeDownload();
+std::unique_ptr<Command> MakeExporter();
+std::unique_ptr<Command> MakeMetrics();
 
 } // namespace veltar::cli

@@ -203,6 +203,23 @@ std::unique_ptr<Session> Session::fromOptions(const Command &command, const QCom
     if (!(command.common & TakesPort))
         return s;
 
+    const QString port = parser.value(PortOpt);
+    if (port.isEmpty()) {
+        if (!command.needsPort)
+            return s;
+        return usage(QStringLiteral("--port is required (COM1, LPT1, usb:0 or /dev/...)"));
+    }
+    if (!s->selectPort(port, parser))
+        return nullptr;
+    return s;
+}
+
+bool Session::selectPort(const QString &port, const QCommandLineParser &parser)
+{
+    auto usage = [&](const QString &text) {
+        UsageError(m_command, text, m_json);
+        return false;
+    };
     // Serial line settings, as the port dialog offers them.
     const struct {
         const QString &option;
@@ -223,33 +240,27 @@ std::unique_ptr<Session> Session::fromOptions(const Command &command, const QCom
         line.insert(c.option, *chosen);
     }
 
-    const QString port = parser.value(PortOpt);
-    if (port.isEmpty()) {
-        if (!command.needsPort)
-            return s;
-        return usage(QStringLiteral("--port is required (COM1, LPT1, usb:0 or /dev/...)"));
-    }
     static const QRegularExpression com(QStringLiteral("^COM[1-8]$"), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression lpt(QStringLiteral("^LPT([1-4])$"), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression usb(QStringLiteral("^usb:([0-7])$"), QRegularExpression::CaseInsensitiveOption);
     if (com.match(port).hasMatch() || port.startsWith(QLatin1Char('/'))) {
-        s->m_port = port.startsWith(QLatin1Char('/')) ? port : port.toUpper();
+        m_port = port.startsWith(QLatin1Char('/')) ? port : port.toUpper();
         PortKind = PortCom;
-        ComInfor.PortName = s->m_port;
+        ComInfor.PortName = m_port;
         ComInfor.BaudRate = line.value(BaudOpt).toInt();
         ComInfor.DataBits = line.value(DataBitsOpt).toInt();
         ComInfor.StopBits = line.value(StopBitsOpt).toInt();
         ComInfor.Parity = line.value(ParityOpt);
         ComInfor.FlowControl = line.value(FlowOpt);
-        PortDisplayName = s->m_port;
+        PortDisplayName = m_port;
     } else if (const auto m = lpt.match(port); m.hasMatch()) {
-        s->m_port = port.toUpper();
+        m_port = port.toUpper();
         PortKind = PortLpt;
-        LPTInfor.PortName = s->m_port;
+        LPTInfor.PortName = m_port;
         LPTInfor.PortNumber = m.captured(1).toInt();
-        PortDisplayName = s->m_port;
+        PortDisplayName = m_port;
     } else if (const auto m = usb.match(port); m.hasMatch()) {
-        s->m_port = QStringLiteral("usb:") + m.captured(1);
+        m_port = QStringLiteral("usb:") + m.captured(1);
         PortKind = PortUsb;
         USBInfor.DeviceIndex = m.captured(1).toInt();
         USBInfor.DeviceName = QStringLiteral("QXUSB-") + m.captured(1);
@@ -258,7 +269,7 @@ std::unique_ptr<Session> Session::fromOptions(const Command &command, const QCom
         return usage(
             QStringLiteral("--port takes COM1..COM8, LPT1..LPT4, usb:0..usb:7 or a device path, not '%1'").arg(port));
     }
-    return s;
+    return true;
 }
 
 Session::~Session()

@@ -32,6 +32,10 @@ public:
     // its record, PrinterModel); --port is required when the command needs
     // one. Null after a usage error, which is printed.
     static std::unique_ptr<Session> fromOptions(const Command &command, const QCommandLineParser &parser);
+    // Makes `port` (a --port value) the link's port, with the line settings of
+    // the parser's common options. False after a usage error, which is
+    // printed. Commands that take several ports call it for each in turn.
+    bool selectPort(const QString &port, const QCommandLineParser &parser);
 
     ~Session();
 

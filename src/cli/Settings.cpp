@@ -5,6 +5,7 @@
 #include "cli/Commands.h"
 #include "cli/Password.h"
 #include "cli/Session.h"
+#include "cli/SettingsDiff.h"
 #include "eeprom/EepromExchange.h"
 #include "eeprom/SettingsFile.h"
 #include "eeprom/SettingsPassword.h"
@@ -22,6 +23,7 @@ namespace {
 const QString PasswordFileOpt = QStringLiteral("password-file");
 const QString ForceOpt = QStringLiteral("force");
 const QString VerifyOpt = QStringLiteral("verify");
+const QString IfDifferentOpt = QStringLiteral("if-different");
 
 // How a control's value reads in JSON: a number (the unit is in the key), a
 // Boolean (true for trueText), or a stable identifier made of the English item.
@@ -214,15 +216,18 @@ public:
     Settings()
     {
         name = QStringLiteral("settings");
-        synopsis = QStringLiteral("get | export FILE.pes | import FILE.pes | save FILE.pes");
+        synopsis = QStringLiteral("get | export FILE.pes | import FILE.pes | diff FILE.pes | save FILE.pes");
         description = QStringLiteral("Read, export, check or write the printer's EEPROM settings");
         details = QStringLiteral(
             "get     reads every EEPROM parameter of the model (--model) from the printer\n"
             "export  reads the printer and writes a settings file, with the checks of the window\n"
             "import  checks a settings file and prints what it holds (no printer needed)\n"
+            "diff    checks the file, reads the printer and lists the parameters the file\n"
+            "        would change, with the printer's value and the file's\n"
             "save    checks the file, reads the printer, takes the parameters of the file over\n"
             "        its values and writes them to the printer; asks for the settings password\n"
-            "        on the terminal (no echo) or reads it from --password-file\n"
+            "        on the terminal (no echo) or reads it from --password-file; with\n"
+            "        --if-different only when a parameter differs (\"changed\" says which)\n"
             "A file whose size is not whole records, or with records that do not read, is\n"
             "refused unless --force.");
         needsPort = false; // import works on the file alone
@@ -234,7 +239,8 @@ public:
                    {ForceOpt, QStringLiteral("Import or save a file of odd size or with faulty records, as the "
                                              "window does after its OK.")},
                    {VerifyOpt, QStringLiteral("save: read every written parameter back afterwards; exit 1 when one "
-                                              "differs or the printer does not answer.")}};
+                                              "differs or the printer does not answer.")},
+                   {IfDifferentOpt, QStringLiteral("save: write only when a parameter differs from the printer's.")}};
     }
 
 protected:
@@ -243,9 +249,9 @@ protected:
         const QStringList args = parser.positionalArguments();
         const QString action = args.value(0);
         const bool withFile = action == QLatin1String("export") || action == QLatin1String("import")
-            || action == QLatin1String("save");
+            || action == QLatin1String("save") || action == QLatin1String("diff");
         if (action != QLatin1String("get") && !withFile)
-            return UsageError(name, QStringLiteral("give one of get, export FILE, import FILE, save FILE"),
+            return UsageError(name, QStringLiteral("give one of get, export FILE, import FILE, diff FILE, save FILE"),
                               session.json());
         if (args.size() != (withFile ? 2 : 1))
             return UsageError(name, withFile ? QStringLiteral("%1 takes one file").arg(action)
@@ -271,6 +277,17 @@ protected:
             return refused;
 
         SettingsValues fromFile;
+        if (action == QLatin1String("diff")) {
+            if (const int failed = readFileForSave(session, table, file, force, fromFile))
+                return failed;
+            if (const int failed = getFromPrinter(session, table, values))
+                return failed;
+            SettingsValues wanted = values;
+            for (auto it = fromFile.cbegin(); it != fromFile.cend(); ++it)
+                wanted.insert(it.key(), it.value());
+            ShowSettingsDiff(session, json, CompareSettings(settingsJson(table, values), settingsJson(table, wanted)));
+            return ExitDone;
+        }
         if (action == QLatin1String("save")) {
             // The file first, then the password: nothing reaches the printer without both.
             if (const int failed = readFileForSave(session, table, file, force, fromFile))
@@ -306,8 +323,19 @@ protected:
         }
 
         // save: the file's parameters over what the printer holds.
+        const QJsonObject onPrinter = settingsJson(table, values);
         for (auto it = fromFile.cbegin(); it != fromFile.cend(); ++it)
             values.insert(it.key(), it.value());
+        const bool ifDifferent = parser.isSet(IfDifferentOpt);
+        if (ifDifferent) {
+            const bool changed = !CompareSettings(onPrinter, settingsJson(table, values)).empty();
+            json.insert(QStringLiteral("changed"), changed);
+            if (!changed) {
+                session.message({QStringLiteral("No change: nothing written."), QStringLiteral("无变化，未写入。")});
+                showValues(session, table, values, json, true);
+                return ExitDone;
+            }
+        }
         if (session.cancelled())
             return session.interruptedExit();
         EepromExchange exchange;

@@ -1,0 +1,98 @@
+#include "cli/PortReading.h"
+
+#include "cli/Session.h"
+
+#include "diagnostics/ADValues.h"
+#include "diagnostics/PrinterIdentity.h"
+#include "link/PortDiagnosis.h"
+#include "usb/QxUsbInt.h"
+
+#include <QDateTime>
+
+namespace veltar::cli {
+
+namespace {
+
+void selectTarget(const PortTarget &t)
+{
+    ClosePrinterPort();
+    PortKind = t.kind;
+    ComInfor = t.com;
+    LPTInfor = t.lpt;
+    USBInfor = t.usb;
+    PortDisplayName = t.displayName;
+    PrinterModel = t.model;
+}
+
+int openHandle()
+{
+    switch (PortKind.load()) {
+    case PortCom: return ComInfor.Handle;
+    case PortUsb: return USBInfor.Handle;
+    default: return -1;
+    }
+}
+
+std::optional<PrinterIdentityLabels> readIdentity(int kind, int handle, const ReadOptions &o)
+{
+    PrinterIdentityLabels labels;
+    labels.model = PrinterModel == 2 ? QStringLiteral("KRX-415") : QStringLiteral("KRX-410");
+    for (const InformationQuery &query : InformationQueries()) {
+        if (query.item != InformationItem::Version && query.item != InformationItem::PrinterName)
+            continue;
+        InformationReply reply{};
+        if (RunInformationQuery(kind, handle, query, reply, o.cancel, o.replyTimeoutMs) != QueryOutcome::Answered)
+            return std::nullopt;
+        const QString text = IdentityText(reply.data(), int(reply.size()));
+        (query.item == InformationItem::Version ? labels.firmware : labels.name) = text;
+    }
+    return labels;
+}
+
+} // namespace
+
+bool TargetsFromOptions(Session &session, const QCommandLineParser &parser, std::vector<PortTarget> &targets)
+{
+    for (const QString &name : parser.values(QStringLiteral("port"))) {
+        if (!session.selectPort(name, parser) || session.refuseLpt() != ExitDone)
+            return false;
+        targets.push_back({session.portName(), PortKind.load(), ComInfor, LPTInfor, USBInfor, PortDisplayName, PrinterModel.load()});
+    }
+    return true;
+}
+
+void ReadPort(const PortTarget &target, PortMetrics &state, const ReadOptions &options)
+{
+    const std::int64_t start = tickMs();
+    selectTarget(target);
+    StatusBytes bytes{};
+    ReadingOutcome outcome = ReadingOutcome::NoReply;
+    if (!OpenPrinterPort()) {
+        if (CurrentPortFacts().problem == PortProblem::Busy)
+            outcome = ReadingOutcome::Busy;
+    } else {
+        const int handle = openHandle();
+        if (target.kind == PortUsb)
+            SetUSBTimeouts(handle, 5, options.replyTimeoutMs);
+        if (ExchangeStatus(target.kind, handle, bytes, options.replyTimeoutMs, options.cancel))
+            outcome = ReadingOutcome::Answered;
+    }
+    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    if (ApplyReading(state, outcome, bytes, 0, now)) {
+        if (auto identity = readIdentity(target.kind, openHandle(), options))
+            state.identity = std::move(identity);
+    }
+    if (options.sensors && outcome == ReadingOutcome::Answered) {
+        ADReadings readings{};
+        const int handle = openHandle();
+        if (SendADQuery(target.kind, handle, options.cancel)
+            && ReceiveADReply(target.kind, handle, readings, options.cancel, options.replyTimeoutMs))
+            state.sensors = readings;
+        else
+            state.sensors.reset(); // an old reading would pass for a current one
+    }
+    ClosePrinterPort();
+    state.readSeconds = double(tickMs() - start) / 1000.0;
+}
+
+} // namespace veltar::cli

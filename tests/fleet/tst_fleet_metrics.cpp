@@ -1,0 +1,223 @@
+// The metrics of the exporter and the textfile writer, from readings fed in
+// by hand: how the state moves from reading to reading (answered, silent,
+// busy), the exact text Prometheus reads, label escaping of printer texts,
+// numbers under a comma-decimal locale, and promtool's lint of a full page.
+
+#include "cli/FleetMetrics.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+#include <QtTest>
+
+#include <clocale>
+
+using namespace veltar;
+using namespace veltar::cli;
+
+namespace {
+
+const StatusBytes PaperEnd{0x04, 0x00, 0x00, 0x00};
+const StatusBytes Idle{0x00, 0x00, 0x00, 0x00};
+
+// The sample lines of one metric name (without HELP/TYPE lines).
+QByteArrayList samples(const QByteArray &page, const QByteArray &name)
+{
+    QByteArrayList out;
+    for (const QByteArray &line : page.split('\n')) {
+        if (line.startsWith(name + '{') || line.startsWith(name + ' '))
+            out << line;
+    }
+    return out;
+}
+
+} // namespace
+
+class TestFleetMetrics : public QObject {
+    Q_OBJECT
+
+private slots:
+    // A sequence of readings: A answered (paper end), N no reply, B busy.
+    void readingsMoveTheState_data()
+    {
+        QTest::addColumn<QString>("readings");
+        QTest::addColumn<bool>("attempted");
+        QTest::addColumn<bool>("up");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<bool>("haveBytes");
+        QTest::addColumn<bool>("identityNow"); // the last reading asks for the identity
+        QTest::newRow("first answer") << QStringLiteral("A") << true << true << false << 0 << true << true;
+        QTest::newRow("second answer") << QStringLiteral("AA") << true << true << false << 0 << true << false;
+        QTest::newRow("silent twice") << QStringLiteral("NN") << true << false << false << 2 << false << false;
+        QTest::newRow("back after silence") << QStringLiteral("ANNA") << true << true << false << 0 << true << true;
+        QTest::newRow("busy keeps the last answer") << QStringLiteral("AB") << true << true << true << 0 << true << false;
+        QTest::newRow("busy keeps the failures") << QStringLiteral("ANB") << true << false << true << 1 << true << false;
+        QTest::newRow("busy from the start") << QStringLiteral("B") << false << false << true << 0 << false << false;
+        QTest::newRow("free again, still silent") << QStringLiteral("NBN") << true << false << false << 2 << false << false;
+    }
+
+    void readingsMoveTheState()
+    {
+        QFETCH(QString, readings);
+        QFETCH(bool, attempted);
+        QFETCH(bool, up);
+        QFETCH(bool, busy);
+        QFETCH(int, failures);
+        QFETCH(bool, haveBytes);
+        QFETCH(bool, identityNow);
+
+        PortMetrics state;
+        state.port = QStringLiteral("COM1");
+        bool askedIdentity = false;
+        double now = 1000;
+        for (const QChar c : readings) {
+            const ReadingOutcome outcome = c == QLatin1Char('A') ? ReadingOutcome::Answered
+                : c == QLatin1Char('N')                          ? ReadingOutcome::NoReply
+                                                                 : ReadingOutcome::Busy;
+            askedIdentity = ApplyReading(state, outcome, PaperEnd, 0.01, now);
+            if (askedIdentity)
+                state.identity = PrinterIdentityLabels{QStringLiteral("KRX-410"), QStringLiteral("V1.0"), QStringLiteral("P")};
+            now += 15;
+        }
+        QCOMPARE(state.attempted, attempted);
+        QCOMPARE(state.up, up);
+        QCOMPARE(state.busy, busy);
+        QCOMPARE(state.consecutiveFailures, failures);
+        QCOMPARE(state.bytes.has_value(), haveBytes);
+        QCOMPARE(askedIdentity, identityNow);
+    }
+
+    // The page for a printer at paper end, then the same port busy: the values
+    // stay with the time of the answer, veltar_port_busy turns 1.
+    void pageOfAnAnsweredPrinter()
+    {
+        PortMetrics state;
+        state.port = QStringLiteral("COM1");
+        ApplyReading(state, ReadingOutcome::Answered, PaperEnd, 0.0125, 1765800000.25);
+        state.readSeconds = 0.0125;
+        state.identity = PrinterIdentityLabels{QStringLiteral("KRX-410"), QStringLiteral("V2.03"), QStringLiteral("KIOSK")};
+        QByteArray page = RenderMetrics({state});
+
+        QCOMPARE(samples(page, "veltar_up"), QByteArrayList{"veltar_up{port=\"COM1\"} 1"});
+        QCOMPARE(samples(page, "veltar_port_busy"), QByteArrayList{"veltar_port_busy{port=\"COM1\"} 0"});
+        const QByteArrayList faults{
+            "veltar_fault{port=\"COM1\",fault=\"paper_near_end\"} 0",
+            "veltar_fault{port=\"COM1\",fault=\"head_up\"} 0",
+            "veltar_fault{port=\"COM1\",fault=\"paper_end\"} 1",
+            "veltar_fault{port=\"COM1\",fault=\"head_too_hot\"} 0",
+            "veltar_fault{port=\"COM1\",fault=\"cutter_error\"} 0",
+            "veltar_fault{port=\"COM1\",fault=\"voltage_abnormal\"} 0",
+            "veltar_fault{port=\"COM1\",fault=\"presenter_head_up\"} 0",
+            "veltar_fault{port=\"COM1\",fault=\"presenter_jam\"} 0",
+            "veltar_fault{port=\"COM1\",fault=\"presenter_full\"} 0",
+        };
+        QCOMPARE(samples(page, "veltar_fault"), faults);
+        QCOMPARE(samples(page, "veltar_status_byte"),
+                 (QByteArrayList{"veltar_status_byte{port=\"COM1\",byte=\"1\"} 4",
+                                 "veltar_status_byte{port=\"COM1\",byte=\"2\"} 0",
+                                 "veltar_status_byte{port=\"COM1\",byte=\"3\"} 0",
+                                 "veltar_status_byte{port=\"COM1\",byte=\"4\"} 0"}));
+        QCOMPARE(samples(page, "veltar_scrape_duration_seconds"),
+                 QByteArrayList{"veltar_scrape_duration_seconds{port=\"COM1\"} 0.0125"});
+        QCOMPARE(samples(page, "veltar_last_success_timestamp_seconds"),
+                 QByteArrayList{"veltar_last_success_timestamp_seconds{port=\"COM1\"} 1765800000.250"});
+        QCOMPARE(samples(page, "veltar_printer_info"),
+                 QByteArrayList{
+                     "veltar_printer_info{port=\"COM1\",model=\"KRX-410\",firmware=\"V2.03\",name=\"KIOSK\"} 1"});
+        QVERIFY(samples(page, "veltar_sensor_volts").isEmpty()); // only with --ad
+        QVERIFY(page.contains("# TYPE veltar_fault gauge\n"));
+
+        ApplyReading(state, ReadingOutcome::Busy, Idle, 0.0001, 1765800015.0);
+        page = RenderMetrics({state});
+        QCOMPARE(samples(page, "veltar_port_busy"), QByteArrayList{"veltar_port_busy{port=\"COM1\"} 1"});
+        QCOMPARE(samples(page, "veltar_up"), QByteArrayList{"veltar_up{port=\"COM1\"} 1"});
+        QVERIFY(page.contains("veltar_fault{port=\"COM1\",fault=\"paper_end\"} 1\n"));
+        QCOMPARE(samples(page, "veltar_last_success_timestamp_seconds"),
+                 QByteArrayList{"veltar_last_success_timestamp_seconds{port=\"COM1\"} 1765800000.250"});
+    }
+
+    // A port that never answered has no fault or byte series (nothing is
+    // known), but veltar_up 0 and its failure count.
+    void pageOfASilentPrinter()
+    {
+        PortMetrics state;
+        state.port = QStringLiteral("usb:0");
+        ApplyReading(state, ReadingOutcome::NoReply, Idle, 3.0, 1765800000);
+        ApplyReading(state, ReadingOutcome::NoReply, Idle, 3.0, 1765800015);
+        const QByteArray page = RenderMetrics({state});
+        QCOMPARE(samples(page, "veltar_up"), QByteArrayList{"veltar_up{port=\"usb:0\"} 0"});
+        QCOMPARE(samples(page, "veltar_consecutive_failures"),
+                 QByteArrayList{"veltar_consecutive_failures{port=\"usb:0\"} 2"});
+        QVERIFY(samples(page, "veltar_fault").isEmpty());
+        QVERIFY(samples(page, "veltar_last_success_timestamp_seconds").isEmpty());
+    }
+
+    // Texts from the printer end no label and start no line.
+    void printerTextsAreEscaped()
+    {
+        PortMetrics state;
+        state.port = QStringLiteral("/dev/ttyUSB0");
+        ApplyReading(state, ReadingOutcome::Answered, Idle, 0, 1);
+        state.identity = PrinterIdentityLabels{QStringLiteral("KRX-415"), QStringLiteral("V1\"} 1\nveltar_up 0"),
+                                               QStringLiteral("a\\b")};
+        const QByteArray page = RenderMetrics({state});
+        QCOMPARE(samples(page, "veltar_printer_info"),
+                 QByteArrayList{"veltar_printer_info{port=\"/dev/ttyUSB0\",model=\"KRX-415\","
+                                "firmware=\"V1\\\"} 1\\nveltar_up 0\",name=\"a\\\\b\"} 1"});
+        QCOMPARE(samples(page, "veltar_up").size(), 1);
+    }
+
+    // Sensor voltages: raw x 2.5 / 255, three decimals, a point whatever the locale.
+    void numbersIgnoreTheLocale()
+    {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        const char *cLocale = std::setlocale(LC_ALL, "de_DE.UTF-8");
+        PortMetrics state;
+        state.port = QStringLiteral("COM1");
+        ApplyReading(state, ReadingOutcome::Answered, Idle, 0.5, 1765800000.5);
+        state.readSeconds = 0.5;
+        state.sensors = std::array<std::uint8_t, 9>{0, 128, 255, 1, 2, 3, 4, 5, 6};
+        const QByteArray page = RenderMetrics({state});
+        std::setlocale(LC_ALL, "C");
+        QLocale::setDefault(before);
+        if (!cLocale)
+            qInfo("de_DE.UTF-8 is not installed: only Qt's default locale was German");
+        const QByteArrayList volts = samples(page, "veltar_sensor_volts");
+        QCOMPARE(volts.size(), 9);
+        QCOMPARE(volts.at(0), QByteArray("veltar_sensor_volts{port=\"COM1\",sensor=\"paper\"} 0.000"));
+        QCOMPARE(volts.at(1), QByteArray("veltar_sensor_volts{port=\"COM1\",sensor=\"paper_near_end\"} 1.255"));
+        QCOMPARE(volts.at(2), QByteArray("veltar_sensor_volts{port=\"COM1\",sensor=\"head_temperature\"} 2.500"));
+        QCOMPARE(samples(page, "veltar_scrape_duration_seconds"),
+                 QByteArrayList{"veltar_scrape_duration_seconds{port=\"COM1\"} 0.5"});
+        QCOMPARE(samples(page, "veltar_last_success_timestamp_seconds"),
+                 QByteArrayList{"veltar_last_success_timestamp_seconds{port=\"COM1\"} 1765800000.500"});
+    }
+
+    // promtool's lint of a page with every metric and two ports.
+    void promtoolFindsNothingToSay()
+    {
+        const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
+        if (promtool.isEmpty())
+            QSKIP("promtool not found (Debian package prometheus)");
+        PortMetrics com, usb;
+        com.port = QStringLiteral("COM1");
+        usb.port = QStringLiteral("usb:0");
+        ApplyReading(com, ReadingOutcome::Answered, PaperEnd, 0.01, 1765800000);
+        com.identity = PrinterIdentityLabels{QStringLiteral("KRX-410"), QStringLiteral("V2.03"), QStringLiteral("K")};
+        com.sensors = std::array<std::uint8_t, 9>{};
+        ApplyReading(usb, ReadingOutcome::NoReply, Idle, 3, 1765800000);
+        QProcess p;
+        p.start(promtool, {QStringLiteral("check"), QStringLiteral("metrics")});
+        QVERIFY(p.waitForStarted());
+        p.write(RenderMetrics({com, usb}));
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(30000));
+        const QByteArray said = p.readAllStandardOutput() + p.readAllStandardError();
+        QVERIFY2(p.exitCode() == 0 && said.trimmed().isEmpty(), said.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFleetMetrics)
+#include "tst_fleet_metrics.moc"
