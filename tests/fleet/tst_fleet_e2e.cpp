@@ -347,7 +347,9 @@ private slots:
             download.waitForFinished(20);
         }
         QVERIFY2(download.exitCode() == 0, download.readAllStandardError().constData());
-        QCOMPARE(m_sim->printer().downloadSize(), size_t(firmware.size()));
+        // The tool is done once the pseudo-terminal took the last block; the
+        // printer reads what the terminal still buffers a moment later.
+        QTRY_COMPARE_WITH_TIMEOUT(m_sim->printer().downloadSize(), size_t(firmware.size()), 15000);
         QCOMPARE(m_sim->printer().downloadSha256(), testsupport::sha256(firmware));
         QVERIFY2(busy > 0, qPrintable(QStringLiteral("no busy scrape in %1").arg(scrapes)));
         QVERIFY(httpGet(url).body.contains("veltar_port_busy{port=\"COM1\"} 0\n"));
@@ -417,7 +419,7 @@ private slots:
         QByteArray out = run(changed);
         QVERIFY2(changed == 2, out.constData()); // settings written, firmware downloaded
         QCOMPARE(printer.parameter(2), std::uint16_t(150));
-        QCOMPARE(printer.downloadSha256(), testsupport::sha256(firmware));
+        QTRY_COMPARE_WITH_TIMEOUT(printer.downloadSha256(), testsupport::sha256(firmware), 15000);
 
         printer.setFirmwareVersion("V2.04"); // what the printer reports after the new firmware starts
         printer.clearDownload();
