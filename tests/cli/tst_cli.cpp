@@ -388,7 +388,8 @@ private slots:
         if (dataBits == 7) {
             const QByteArray saveBytes = received(printer, sim::Line::Serial);
             QVERIFY(saveBytes.startsWith(DataLengthSwitch(8)));
-            QVERIFY(saveBytes.endsWith(DataLengthSwitch(7)));
+            // Back to 7 bits after the block, then the closing line feed (no read-back).
+            QVERIFY(saveBytes.endsWith(DataLengthSwitch(7) + QByteArray("\x0A")));
         }
     }
 
