@@ -955,7 +955,8 @@ private slots:
         const QByteArray to7 = testsupport::bytes({0x1C, 0x56, 0x45, 0x4C, 0x54, 0x41, 0x52, 0x07});
         if (dataBits == 7) {
             QVERIFY(bytes.startsWith(to8));
-            QVERIFY(bytes.contains(to7));
+            // Back to 7 bits after the block, then the closing line feed (no read-back).
+            QVERIFY(bytes.endsWith(to7 + QByteArray("\x0A")));
         } else {
             QVERIFY(!bytes.contains(to8.left(7)));
         }

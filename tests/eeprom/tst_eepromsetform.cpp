@@ -175,6 +175,7 @@ private slots:
         QCOMPARE(colourOf(&form, "lblMsg"), form.palette().color(QPalette::WindowText));
         QCOMPARE(messages.lastText(), QStringLiteral("After feeding paper,Please turn off the printer and turn it on!"));
         // The block of 19 records and the closing line feed, nothing after it.
+        QVERIFY(sim.printer().waitForReceived(sim::Line::Serial, 19 * 9 + 1, 3000));
         QCOMPARE(sim.printer().received(sim::Line::Serial).size(), size_t(19 * 9 + 1));
     }
 
