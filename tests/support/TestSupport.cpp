@@ -105,6 +105,10 @@ SimPrinter::SimPrinter(sim::Model model, int bitsPerSecond)
     m_printer->startParallel(lpt.toStdString());
     qputenv("VELTAR_PORT_COM1", com.toLocal8Bit());
     qputenv("VELTAR_PORT_LPT1", lpt.toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("VELTAR_LOCK_DIR")) {
+        qputenv("VELTAR_LOCK_DIR", m_dir.path().toLocal8Bit());
+        m_ownLockDir = true;
+    }
 }
 
 SimPrinter::~SimPrinter()
@@ -112,6 +116,8 @@ SimPrinter::~SimPrinter()
     qunsetenv("VELTAR_PORT_COM1");
     qunsetenv("VELTAR_PORT_LPT1");
     qunsetenv("VELTAR_VIRTUAL_USB");
+    if (m_ownLockDir)
+        qunsetenv("VELTAR_LOCK_DIR");
     for (auto &extra : m_extraUsb)
         extra->stop();
     m_printer->stop();

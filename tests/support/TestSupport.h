@@ -55,7 +55,10 @@ private:
 };
 
 // A virtual printer whose serial line is mapped to COM1 (VELTAR_PORT_COM1) and
-// whose parallel line is mapped to LPT1, inside a temporary directory.
+// whose parallel line is mapped to LPT1, inside a temporary directory. Unless
+// the test chose a lock folder, the ports' lock files go into that directory
+// too: every test names its line "ttyS0", and tests that run side by side
+// must not find each other's LCK..ttyS0 in /run/lock.
 class SimPrinter {
 public:
     explicit SimPrinter(sim::Model model = sim::Model::W904II, int bitsPerSecond = 0);
@@ -71,6 +74,7 @@ private:
     std::unique_ptr<sim::VirtualPrinter> m_printer;
     std::vector<std::unique_ptr<sim::VirtualPrinter>> m_extraUsb;
     QString m_serialPath;
+    bool m_ownLockDir = false;
 };
 
 // Runs body in a child process (a resource limit, another user, a mount
