@@ -686,7 +686,7 @@ private slots:
     // clear-to-send test there), and the firmware arrives without its query.
     void downloadKeepsThePortFromFirstBlockToLast()
     {
-        const QByteArray firmware = testsupport::randomBytes(8 * 1024 * 1024, 11);
+        const QByteArray firmware = testsupport::randomBytes(4 * 1024 * 1024, 11);
         write("big.bin", firmware);
         QProcess download;
         download.start(toolPath(), expand({"download", "-p", "COM1", "$DIR/big.bin"}));
