@@ -23,29 +23,29 @@ namespace {
 
 // The kernel's "descriptors" file: the device descriptor, then the one
 // configuration with its interfaces and bulk endpoints.
-Bytes descriptors(const UsbDeviceSpec &spec, std::uint8_t deviceClass)
+Bytes descriptors(const UsbDeviceSpec &layout, std::uint8_t deviceClass)
 {
     Bytes config;
-    for (std::size_t n = 0; n < spec.interfaces.size(); ++n) {
-        const auto &settings = spec.interfaces[n].settings;
+    for (std::size_t n = 0; n < layout.interfaces.size(); ++n) {
+        const auto &settings = layout.interfaces[n].settings;
         for (std::size_t a = 0; a < settings.size(); ++a) {
             const UsbSetting &s = settings[a];
             const Bytes interface{9, 0x04, std::uint8_t(n), std::uint8_t(a), std::uint8_t(s.endpoints.size()),
                                   s.interfaceClass, 1, 2, 0};
             config.insert(config.end(), interface.begin(), interface.end());
             for (const std::uint8_t address : s.endpoints) {
-                const Bytes endpoint{7, 0x05, address, 0x02, std::uint8_t(spec.maxPacket & 0xFF),
-                                     std::uint8_t(spec.maxPacket >> 8), 0};
+                const Bytes endpoint{7, 0x05, address, 0x02, std::uint8_t(layout.maxPacket & 0xFF),
+                                     std::uint8_t(layout.maxPacket >> 8), 0};
                 config.insert(config.end(), endpoint.begin(), endpoint.end());
             }
         }
     }
     const std::size_t total = config.size() + 9;
     const Bytes head{9, 0x02, std::uint8_t(total & 0xFF), std::uint8_t(total >> 8),
-                     std::uint8_t(spec.interfaces.size()), 1, 0, 0xC0, 50};
+                     std::uint8_t(layout.interfaces.size()), 1, 0, 0xC0, 50};
     Bytes all{18, 0x01, 0x00, 0x02, deviceClass, 0, 0, 64,
-              std::uint8_t(spec.vendor & 0xFF), std::uint8_t(spec.vendor >> 8),
-              std::uint8_t(spec.product & 0xFF), std::uint8_t(spec.product >> 8),
+              std::uint8_t(layout.vendor & 0xFF), std::uint8_t(layout.vendor >> 8),
+              std::uint8_t(layout.product & 0xFF), std::uint8_t(layout.product >> 8),
               0x00, 0x01, 1, 2, 3, 1};
     all.insert(all.end(), head.begin(), head.end());
     all.insert(all.end(), config.begin(), config.end());
@@ -95,7 +95,7 @@ std::string node(int bus, int devnum)
 
 // The umockdev record of one USB device (and, for a printer, its interfaces
 // as the port diagnosis reads them).
-std::string record(const std::string &devPath, const std::string &sysName, int devnum, const UsbDeviceSpec &spec,
+std::string record(const std::string &devPath, const std::string &sysName, int devnum, const UsbDeviceSpec &layout,
                    std::uint8_t deviceClass)
 {
     const int bus = busOf(sysName);
@@ -105,14 +105,14 @@ std::string record(const std::string &devPath, const std::string &sysName, int d
         + "E: DEVNAME=/dev/" + node(bus, devnum) + "\n"
         + format("A: busnum=%u\\n\nA: devnum=%u\\n\n", unsigned(bus), unsigned(devnum))
         + "A: speed=480\\n\nA: bConfigurationValue=1\\n\n"
-        + format("A: idVendor=%04x\\n\nA: idProduct=%04x\\n\n", spec.vendor, spec.product)
-        + "H: descriptors=" + hex(descriptors(spec, deviceClass)) + "\n\n";
-    for (std::size_t n = 0; n < spec.interfaces.size(); ++n) {
-        const UsbSetting &first = spec.interfaces[n].settings.front();
+        + format("A: idVendor=%04x\\n\nA: idProduct=%04x\\n\n", layout.vendor, layout.product)
+        + "H: descriptors=" + hex(descriptors(layout, deviceClass)) + "\n\n";
+    for (std::size_t n = 0; n < layout.interfaces.size(); ++n) {
+        const UsbSetting &first = layout.interfaces[n].settings.front();
         r += "P: " + devPath + "/" + sysName + format(":1.%u", unsigned(n)) + "\n"
             + "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n"
             + format("A: bInterfaceClass=%02x\\n\nA: bInterfaceNumber=%02x\\n\n", first.interfaceClass, unsigned(n));
-        if (spec.usblp && first.interfaceClass == 7)
+        if (layout.usblp && first.interfaceClass == 7)
             r += "E: DRIVER=usblp\nL: driver=../../../../../bus/usb/drivers/usblp\n";
         r += "\n";
     }
@@ -139,8 +139,8 @@ UMockdevIoctlData *pointee(UMockdevIoctlData *arg, std::size_t size)
 
 // ---- the device -------------------------------------------------------------
 
-EmulatedUsbDevice::EmulatedUsbDevice(const UsbDeviceSpec &spec, int devnum)
-    : m_spec(spec), m_devnum(devnum), m_driverBound(spec.usblp)
+EmulatedUsbDevice::EmulatedUsbDevice(const UsbDeviceSpec &layout, int devnum)
+    : m_spec(layout), m_devnum(devnum), m_driverBound(layout.usblp)
 {
 }
 
@@ -502,11 +502,11 @@ void EmulatedUsb::addHub(const std::string &sysName)
     m_hubs.push_back(sysName);
 }
 
-EmulatedUsbDevice &EmulatedUsb::plugIn(const UsbDeviceSpec &spec)
+EmulatedUsbDevice &EmulatedUsb::plugIn(const UsbDeviceSpec &layout)
 {
     static int nextDevnum = 2; // the kernel numbers devices on, never reusing one soon
-    addHub(parentOf(spec.sysName));
-    auto device = std::make_unique<EmulatedUsbDevice>(spec, nextDevnum++);
+    addHub(parentOf(layout.sysName));
+    auto device = std::make_unique<EmulatedUsbDevice>(layout, nextDevnum++);
     // The node answers before the device is announced, so that an open on
     // its arrival works.
     UMockdevIoctlBase *handler = umockdev_ioctl_base_new();
@@ -518,9 +518,9 @@ EmulatedUsbDevice &EmulatedUsb::plugIn(const UsbDeviceSpec &spec)
         g_object_unref(handler);
         throw std::runtime_error("umockdev did not attach " + device->node() + ": " + message);
     }
-    const std::string text = record(devPath(spec.sysName), spec.sysName, device->deviceNumber(), spec, 0);
+    const std::string text = record(devPath(layout.sysName), layout.sysName, device->deviceNumber(), layout, 0);
     if (!umockdev_testbed_add_from_string(m_testbed, text.c_str(), nullptr))
-        throw std::runtime_error("umockdev did not take the device " + spec.sysName);
+        throw std::runtime_error("umockdev did not take the device " + layout.sysName);
     m_devices.push_back(std::move(device));
     m_handlers.push_back(handler);
     return *m_devices.back();
@@ -544,17 +544,17 @@ void EmulatedUsb::unplug(EmulatedUsbDevice &device)
     failOpenNodes(device.node());
     const std::string path = device.sysPath();
     umockdev_testbed_uevent(m_testbed, path.c_str(), "remove");
-    for (std::size_t n = 0; n < device.spec().interfaces.size(); ++n)
-        umockdev_testbed_remove_device(m_testbed, (path + "/" + device.spec().sysName + format(":1.%u", unsigned(n))).c_str());
+    for (std::size_t n = 0; n < device.layout().interfaces.size(); ++n)
+        umockdev_testbed_remove_device(m_testbed, (path + "/" + device.layout().sysName + format(":1.%u", unsigned(n))).c_str());
     umockdev_testbed_remove_device(m_testbed, path.c_str());
     // umockdev leaves the links in /sys/bus/usb/devices behind; a device
     // plugged in again under the same name needs them gone.
     gchar *sys = umockdev_testbed_get_sys_dir(m_testbed);
     const std::string links = std::string(sys) + "/bus/usb/devices/";
     g_free(sys);
-    std::remove((links + device.spec().sysName).c_str());
-    for (std::size_t n = 0; n < device.spec().interfaces.size(); ++n)
-        std::remove((links + device.spec().sysName + format(":1.%u", unsigned(n))).c_str());
+    std::remove((links + device.layout().sysName).c_str());
+    for (std::size_t n = 0; n < device.layout().interfaces.size(); ++n)
+        std::remove((links + device.layout().sysName + format(":1.%u", unsigned(n))).c_str());
     umockdev_testbed_detach_ioctl(m_testbed, device.node().c_str(), nullptr);
     // A handle on the device may still send ioctls over its connection:
     // the device stays to answer them with ENODEV.
