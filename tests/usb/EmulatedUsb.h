@@ -60,12 +60,12 @@ struct ControlRequest {
 // the behaviour and reads what happened, umockdev's thread answers libusb.
 class EmulatedUsbDevice {
 public:
-    EmulatedUsbDevice(const UsbDeviceSpec &spec, int devnum);
+    EmulatedUsbDevice(const UsbDeviceSpec &layout, int devnum);
     ~EmulatedUsbDevice();
     EmulatedUsbDevice(const EmulatedUsbDevice &) = delete;
     EmulatedUsbDevice &operator=(const EmulatedUsbDevice &) = delete;
 
-    const UsbDeviceSpec &spec() const { return m_spec; }
+    const UsbDeviceSpec &layout() const { return m_spec; }
     int busNumber() const;
     int deviceNumber() const { return m_devnum; }
     std::string sysPath() const; // under /sys, as umockdev names it
@@ -148,7 +148,7 @@ public:
     EmulatedUsb &operator=(const EmulatedUsb &) = delete;
 
     // Plugs a device in (hubs on its path too); it stays until unplug().
-    EmulatedUsbDevice &plugIn(const UsbDeviceSpec &spec);
+    EmulatedUsbDevice &plugIn(const UsbDeviceSpec &layout);
     // Takes it off the bus: its node fails with ENODEV, then it leaves sysfs.
     void unplug(EmulatedUsbDevice &device);
     // Unplugs every device (hubs stay), for a clean start.

@@ -29,10 +29,10 @@ namespace {
 // A printer alone on its device: interface 0, bulk IN 0x81 and OUT 0x02.
 UsbDeviceSpec printer(const std::string &sysName, std::uint16_t product = 0x0205)
 {
-    UsbDeviceSpec spec;
-    spec.sysName = sysName;
-    spec.product = product;
-    return spec;
+    UsbDeviceSpec layout;
+    layout.sysName = sysName;
+    layout.product = product;
+    return layout;
 }
 
 QByteArray toBytes(const Bytes &v) { return QByteArray(reinterpret_cast<const char *>(v.data()), qsizetype(v.size())); }
@@ -85,9 +85,9 @@ private slots:
 private:
     // Plugs a device in and waits until libusb has taken it in (devices
     // arrive through its hotplug thread): device `number` opens.
-    EmulatedUsbDevice &plug(const UsbDeviceSpec &spec, int number = 0)
+    EmulatedUsbDevice &plug(const UsbDeviceSpec &layout, int number = 0)
     {
-        EmulatedUsbDevice &device = m_usb->plugIn(spec);
+        EmulatedUsbDevice &device = m_usb->plugIn(layout);
         if (number >= 0)
             waitForDevice(number);
         return device;
@@ -129,8 +129,8 @@ void tst_UsbLibusb::numbersFollowBusPortPathInterface()
     storage.interfaces = {UsbInterface{{UsbSetting{8, {0x81, 0x02}}}}};
     UsbDeviceSpec noInFirst = printer("1-1", 0x0011); // setting 0 has no IN endpoint
     noInFirst.interfaces = {UsbInterface{{UsbSetting{7, {0x01}}, UsbSetting{7, {0x82, 0x01}}}}};
-    for (const UsbDeviceSpec &spec : {bus2, composite, deep, storage})
-        plug(spec, -1);
+    for (const UsbDeviceSpec &layout : {bus2, composite, deep, storage})
+        plug(layout, -1);
     EmulatedUsbDevice &alternate = plug(noInFirst, -1);
     waitForDevice(3);
 
@@ -188,9 +188,9 @@ void tst_UsbLibusb::openRefused()
 
 void tst_UsbLibusb::usblpDetachedOnOpenReattachedOnClose()
 {
-    UsbDeviceSpec spec = printer("1-1");
-    spec.usblp = true;
-    EmulatedUsbDevice &device = plug(spec, -1);
+    UsbDeviceSpec layout = printer("1-1");
+    layout.usblp = true;
+    EmulatedUsbDevice &device = plug(layout, -1);
     // The wait for the device opened and closed it once already.
     QTRY_VERIFY_WITH_TIMEOUT(Open(0).handle > 0, 5000);
     const std::size_t before = device.ioctls().size();
@@ -344,11 +344,11 @@ void tst_UsbLibusb::controlRequests_data()
 void tst_UsbLibusb::controlRequests()
 {
     QFETCH(bool, composite);
-    UsbDeviceSpec spec = printer("1-1");
+    UsbDeviceSpec layout = printer("1-1");
     if (composite)
-        spec.interfaces = {UsbInterface{{UsbSetting{3, {0x83}}}}, UsbInterface{}};
+        layout.interfaces = {UsbInterface{{UsbSetting{3, {0x83}}}}, UsbInterface{}};
     const std::uint16_t index = composite ? 1 : 0;
-    EmulatedUsbDevice &device = plug(spec);
+    EmulatedUsbDevice &device = plug(layout);
     const Open open(0);
     device.setStatusBytes({0x12, 0x34, 0x56, 0x78});
     std::uint8_t status[6] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
@@ -446,9 +446,9 @@ void tst_UsbLibusb::replugFoundBySearch()
 void tst_UsbLibusb::diagnosisOfDriverHeldInterface()
 {
     // usblp holds the interface and cannot be detached (the claim fails).
-    UsbDeviceSpec spec = printer("1-1");
-    spec.usblp = true;
-    EmulatedUsbDevice &device = plug(spec, -1);
+    UsbDeviceSpec layout = printer("1-1");
+    layout.usblp = true;
+    EmulatedUsbDevice &device = plug(layout, -1);
     device.setClaimedElsewhere(true);
     QCOMPARE(OpenDeviceX(0), -1);
     const veltar::PortFacts facts = veltar::GatherPortFacts(QStringLiteral("usb:0"), veltar::PortUsb);

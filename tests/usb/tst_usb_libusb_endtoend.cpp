@@ -68,9 +68,9 @@ void tst_UsbLibusbEndToEnd::monitoringAndUnplug()
     QFETCH(QString, language);
     QFETCH(QString, message);
     testsupport::ConfigDir config(language);
-    UsbDeviceSpec spec;
-    spec.sysName = "1-1";
-    testsupport::EmulatedUsbDevice &device = m_usb->plugIn(spec);
+    UsbDeviceSpec layout;
+    layout.sysName = "1-1";
+    testsupport::EmulatedUsbDevice &device = m_usb->plugIn(layout);
     device.setStatusBytes({0x00, 0x00, 0x00, 0x02});
     QTRY_VERIFY_WITH_TIMEOUT(!usb::FindPrinters().empty(), 5000);
     PortKind = PortUsb;
@@ -130,9 +130,9 @@ void tst_UsbLibusbEndToEnd::downloadByteExact()
     QFETCH(int, chunk);
     QFETCH(QList<int>, urbs);
     testsupport::ConfigDir config;
-    UsbDeviceSpec spec;
-    spec.sysName = "1-1";
-    testsupport::EmulatedUsbDevice &device = m_usb->plugIn(spec);
+    UsbDeviceSpec layout;
+    layout.sysName = "1-1";
+    testsupport::EmulatedUsbDevice &device = m_usb->plugIn(layout);
     device.setOutChunk(chunk);
     QTRY_VERIFY_WITH_TIMEOUT(!usb::FindPrinters().empty(), 5000);
     PortKind = PortUsb;
