@@ -122,7 +122,12 @@ const QHash<QString, QList<Field>> &Schema()
         {"send", {{"sent", Str, true}, {"received", Str, false}, {"received_bytes", Num, false}, {"text", Str, false}}},
         {"settings",
          {{"action", Str, true}, {"file", Str, false}, {"model", Str, true}, {"settings", Obj, true},
-          {"printer_state", Obj, false}, {"verified", Bool, false}}},
+          {"printer_state", Obj, false}, {"verified", Bool, false}, {"changed", Bool, false}}},
+        // settings diff: what writing the file would change.
+        {"settings diff", {{"action", Str, true}, {"file", Str, true}, {"changed", Bool, true}, {"parameters", Arr, true}}},
+        {"settings diff.parameters", {{"name", Str, true}, {"old", Num | Str | Bool | Null, true},
+                                      {"new", Num | Str | Bool | Null, true}}},
+        {"metrics", {{"file", Str, true}, {"ports", Num, true}, {"up", Num, true}, {"busy", Num, true}}},
         {"settings.printer_state", {{"loads", Arr, true}, {"text", Str, true}}},
         {"download", {{"file", Str, true}, {"size_bytes", Num, true}, {"sent_bytes", Num, true}}},
         {"ports", {{"ports", Arr, true}}},
@@ -188,7 +193,10 @@ QStringList SchemaProblems(const QJsonObject &o)
         problems << "schema is not 1";
     if (!QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs).isValid())
         problems << "time is not ISO 8601";
-    const QString command = o.value("command").toString();
+    const QString command = o.value("command").toString() == QLatin1String("settings")
+                                    && o.value("action").toString() == QLatin1String("diff")
+                                ? QStringLiteral("settings diff")
+                                : o.value("command").toString();
     QList<Field> fields = Schema().value("*");
     const bool error = o.contains("error");
     fields += Schema().value(error ? QStringLiteral("error") : command);

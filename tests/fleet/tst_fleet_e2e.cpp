@@ -134,6 +134,26 @@ class TestFleetE2e : public QObject {
     Q_OBJECT
 
 private:
+    // The last n bytes of the printer's latest transfer.
+    static QByteArray lastDownloadBytes(const sim::VirtualPrinter &printer, qsizetype n)
+    {
+        const std::vector<std::uint8_t> got = printer.download();
+        return QByteArray(reinterpret_cast<const char *>(got.data()), qsizetype(got.size())).right(n);
+    }
+
+    // The printer's latest transfer is the firmware whole, with nothing but
+    // status queries (1D 61 FF) before and after it.
+    static bool onlyQueriesAround(const sim::VirtualPrinter &printer, const QByteArray &firmware)
+    {
+        const std::vector<std::uint8_t> got = printer.download();
+        const QByteArray all(reinterpret_cast<const char *>(got.data()), qsizetype(got.size()));
+        const qsizetype at = all.indexOf(firmware);
+        if (at < 0)
+            return false;
+        QByteArray around = all.left(at) + all.mid(at + firmware.size());
+        return around.replace(QByteArray("\x1D\x61\xFF", 3), QByteArray()).isEmpty();
+    }
+
     std::unique_ptr<testsupport::ConfigDir> m_config;
     std::unique_ptr<testsupport::SimPrinter> m_sim;
     QTemporaryDir m_locks;
@@ -317,6 +337,10 @@ private slots:
     // values, and not one byte of theirs gets into the firmware.
     void busyPortDuringADownload()
     {
+        // A line paced at 115200 bit/s: the download lasts seconds, however
+        // fast the machine, so scrapes meet it.
+        m_sim.reset();
+        m_sim = std::make_unique<testsupport::SimPrinter>(sim::Model::W904II, 115200);
         Engine exporter;
         const QString url = startExporter(exporter, {QStringLiteral("COM1")});
         QVERIFY(!url.isEmpty());
@@ -324,7 +348,7 @@ private slots:
         QVERIFY(httpGet(url).body.contains("veltar_fault{port=\"COM1\",fault=\"paper_near_end\"} 1\n"));
 
         QTemporaryDir dir;
-        const QByteArray firmware = testsupport::randomBytes(512 * 1024, 18);
+        const QByteArray firmware = testsupport::randomBytes(48 * 1024, 18);
         QFile file(dir.filePath(QStringLiteral("fw.bin")));
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(firmware) == firmware.size());
         file.close();
@@ -348,9 +372,11 @@ private slots:
         }
         QVERIFY2(download.exitCode() == 0, download.readAllStandardError().constData());
         // The tool is done once the pseudo-terminal took the last block; the
-        // printer reads what the terminal still buffers a moment later.
-        QTRY_COMPARE_WITH_TIMEOUT(m_sim->printer().downloadSize(), size_t(firmware.size()), 15000);
-        QCOMPARE(m_sim->printer().downloadSha256(), testsupport::sha256(firmware));
+        // printer reads what the terminal still buffers a moment later. The
+        // scrapes just before and just after the download fall within the
+        // printer's quiet time and so into the same transfer: around the
+        // firmware only whole status queries, inside it nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(onlyQueriesAround(m_sim->printer(), firmware), 15000);
         QVERIFY2(busy > 0, qPrintable(QStringLiteral("no busy scrape in %1").arg(scrapes)));
         QVERIFY(httpGet(url).body.contains("veltar_port_busy{port=\"COM1\"} 0\n"));
     }
@@ -419,7 +445,10 @@ private slots:
         QByteArray out = run(changed);
         QVERIFY2(changed == 2, out.constData()); // settings written, firmware downloaded
         QCOMPARE(printer.parameter(2), std::uint16_t(150));
-        QTRY_COMPARE_WITH_TIMEOUT(printer.downloadSha256(), testsupport::sha256(firmware), 15000);
+        // The playbook's version query may come less than the printer's quiet
+        // time before the download, so the transfer may begin with it: the
+        // firmware must be its last bytes, whole.
+        QTRY_COMPARE_WITH_TIMEOUT(lastDownloadBytes(printer, firmware.size()), firmware, 15000);
 
         printer.setFirmwareVersion("V2.04"); // what the printer reports after the new firmware starts
         printer.clearDownload();
