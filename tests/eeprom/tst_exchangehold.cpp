@@ -38,11 +38,14 @@ private slots:
         QCOMPARE(OpenCom1AsAnotherProgram(), 0);
         exchange.EndExchange();
         exchange.CloseExchange();
-        QCOMPARE(sim.printer().serialDataBits(), 7);
+        // The printer takes the last switch from its line a moment after the write.
+        QTRY_COMPARE(sim.printer().serialDataBits(), 7);
 
-        const auto bytes = sim.printer().received(sim::Line::Serial);
-        const QByteArray all(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
-        QCOMPARE(all, DataLengthSwitch(8) + ParameterQuery(2) + DataLengthSwitch(7));
+        const auto received = [&] {
+            const auto bytes = sim.printer().received(sim::Line::Serial);
+            return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+        };
+        QTRY_COMPARE(received(), DataLengthSwitch(8) + ParameterQuery(2) + DataLengthSwitch(7));
         // Given back at the end.
         QCOMPARE(OpenCom1AsAnotherProgram(), 1);
     }
