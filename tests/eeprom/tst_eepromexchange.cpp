@@ -187,6 +187,15 @@ private slots:
         EepromExchange exchange;
         const ExchangeOutcome out = SaveSettings(table, exchange, values);
         QVERIFY(sim.printer().waitForReceived(sim::Line::Serial, 172, 3000));
+        // The observer hears of a chunk a moment after the log has it.
+        const auto observed = [&] {
+            std::lock_guard lock(mutex);
+            qsizetype total = 0;
+            for (const auto &c : chunks)
+                total += c.bytes.size();
+            return total;
+        };
+        QTRY_COMPARE(observed(), qsizetype(172));
         sim.printer().setObserver({});
         QCOMPARE(out.resultLine.text, QStringLiteral("Save settings to printer successfully."));
         QCOMPARE(out.information->en, QStringLiteral("After feeding paper,Please turn off the printer and turn it on!"));
