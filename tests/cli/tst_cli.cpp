@@ -955,6 +955,9 @@ private slots:
         const QJsonObject o = firstJson(save.out);
         QVERIFY(SchemaProblems(o).isEmpty());
         QCOMPARE(o.value("action").toString(), QStringLiteral("save"));
+        // The save ends with the line feed; the printer reads it from its line
+        // a moment after the tool wrote it.
+        QTRY_VERIFY(received(printer, sim::Line::Serial).endsWith('\x0A'));
         for (const auto &[number, value] : GoodRecords)
             QVERIFY2(printer.parameter(number) == value, qPrintable(QString::number(number)));
         QCOMPARE(printer.serialDataBits(), dataBits);

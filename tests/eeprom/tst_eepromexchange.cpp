@@ -380,10 +380,11 @@ private slots:
         EepromExchange exchange;
         const ExchangeOutcome out = GetSettings(table, exchange, values);
         QVERIFY(out.opened);
+        // The printer takes the switch back from its line a moment after the write.
+        QTRY_VERIFY(received(sim).endsWith(DataLengthSwitch(7)));
         const QByteArray all = received(sim);
         QVERIFY2(all.startsWith(DataLengthSwitch(8)), all.toHex(' ').constData());
-        QVERIFY(all.endsWith(DataLengthSwitch(7)));
-        QCOMPARE(sim.printer().serialDataBits(), 7);
+        QTRY_COMPARE(sim.printer().serialDataBits(), 7);
         if (failQuery) {
             QCOMPARE(out.resultLine.text, QStringLiteral("Fail to get COM's baud rate!"));
         } else {
