@@ -347,8 +347,15 @@ private slots:
             download.waitForFinished(20);
         }
         QVERIFY2(download.exitCode() == 0, download.readAllStandardError().constData());
-        QCOMPARE(m_sim->printer().downloadSize(), size_t(firmware.size()));
-        QCOMPARE(m_sim->printer().downloadSha256(), testsupport::sha256(firmware));
+        // The firmware whole, byte for byte. The virtual printer keeps taking
+        // bytes as download data after the last block; what follows it can only
+        // be status queries of scrapes made after the download let the port go.
+        const std::vector<std::uint8_t> got = m_sim->printer().download();
+        QVERIFY2(got.size() >= size_t(firmware.size()), qPrintable(QString::number(got.size())));
+        const QByteArray gotBytes(reinterpret_cast<const char *>(got.data()), qsizetype(got.size()));
+        QVERIFY(gotBytes.left(firmware.size()) == firmware);
+        const QByteArray after = gotBytes.mid(firmware.size());
+        QCOMPARE(after, QByteArray("\x1D\x61\xFF").repeated(int(after.size() / 3)));
         QVERIFY2(busy > 0, qPrintable(QStringLiteral("no busy scrape in %1").arg(scrapes)));
         QVERIFY(httpGet(url).body.contains("veltar_port_busy{port=\"COM1\"} 0\n"));
     }
