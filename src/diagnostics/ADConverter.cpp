@@ -63,7 +63,7 @@ constexpr int RowTop = 16;
 constexpr int RowStep = 26;
 constexpr int RowHeight = 21;
 constexpr double DesignFontHeight = 13.0;
-constexpr int ChartWidth = 600;
+constexpr int ChartWidth = 500;
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "ui/Messages.h"
 #include "ui/PlotView.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -417,6 +418,14 @@ void TestADConverter::chartWidensAndRestoresTheWindow()
     QCOMPARE(c.form->height(), plain.height());
     QVERIFY(c.form->rect().contains(chart(c.form)->geometry()));
     QVERIFY(chart(c.form)->geometry().left() >= plain.width());
+    // Each control that has no caption beside it has a name of its own.
+    for (QWidget *w : c.form->findChildren<QWidget *>()) {
+        if (!w->isVisible() || !(qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w) || w == chart(c.form)))
+            continue;
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+        QVERIFY2(iface && !iface->text(QAccessible::Name).isEmpty(), qPrintable(w->objectName()));
+    }
+    QCOMPARE(QAccessible::queryAccessibleInterface(chart(c.form))->text(QAccessible::Name), name);
 
     {
         TADConverterForm again;
