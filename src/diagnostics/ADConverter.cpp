@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 
 #include <algorithm>
 #include <cmath>
@@ -230,6 +231,13 @@ void TADConverterForm::showChart(bool on)
     ExportButton->setVisible(on);
     layoutControls();
     refreshChart();
+    // A window widened near the right edge of the screen moves left to stay whole on it.
+    if (on && isVisible() && screen()) {
+        const QRect free = screen()->availableGeometry();
+        const int over = frameGeometry().right() - free.right();
+        if (over > 0)
+            move(std::max(free.left(), x() - over), y());
+    }
 }
 
 void TADConverterForm::refreshChart()
