@@ -7,6 +7,7 @@
 #include "link/PrinterLink.h"
 #include "support/StubDevices.h"
 #include "support/TestSupport.h"
+#include "support/UsbEndToEndCases.h"
 #include "ui/FileDialogs.h"
 #include "ui/Language.h"
 #include "ui/Messages.h"
@@ -942,41 +943,32 @@ void TestPrintTest::comReadFailure()
     qunsetenv("VELTAR_PORT_COM1");
 }
 
-void TestPrintTest::usbReading_data()
-{
-    QTest::addColumn<QString>("command");
-    QTest::addColumn<bool>("hexView");
-    QTest::addColumn<QString>("shown");
-    // With 1D 61 the status bytes come first (status request), then the
-    // printer's automatic status reply (the read).
-    QTest::newRow("1D 61 FF, hex") << "1D 61 FF" << true << "12 00 00 0F 12 00 00 0F ";
-    QTest::newRow("1D 61 FF, text")
-        << "1D 61 FF" << false << QStringLiteral("\x12NULLNULL\x0f\x12");
-    QTest::newRow("1D 49 44, hex") << "1D 49 44" << true << "version";
-    QTest::newRow("0A, nothing to read") << "0A" << true << "";
-}
+void TestPrintTest::usbReading_data() { testsupport::usbcases::addConsoleRows(); }
 
+// The rows are shared with the libusb backend's test; the virtual printer
+// gives the reply column's bytes from its own model.
 void TestPrintTest::usbReading()
 {
-    QFETCH(QString, command);
+    QFETCH(QString, typed);
     QFETCH(bool, hexView);
+    QFETCH(QByteArray, written);
     QFETCH(QString, shown);
     SimPrinter sim;
     sim.startUsb(1);
-    sim.printer().setStatus({0x12, 0x00, 0x00, 0x0F});
+    sim.printer().setStatus(testsupport::usbcases::statusBytes(testsupport::usbcases::ConsoleStatus));
+    sim.printer().setFirmwareVersion(testsupport::usbcases::FirmwareVersion.toStdString());
     PortKind = PortUsb;
     USBInfor.DeviceIndex = 0;
     Console form;
     form.check("HexFormatCheckBox1")->setChecked(hexView);
-    form.type(command);
+    form.type(typed);
     form.click("ExcuteCommandButton");
-    QCOMPARE(StatusQueryPending.load(), command.startsWith(QStringLiteral("1D 61")));
+    QCOMPARE(StatusQueryPending.load(), typed.startsWith(QStringLiteral("1D 61")));
     QTRY_COMPARE_WITH_TIMEOUT(form.ReceiveThreadCount(), 0, 5000);
-    if (shown == QLatin1String("version"))
-        shown = HexView(QByteArray::fromStdString(sim.printer().firmwareVersion()) + '\0'); // the version ends in a zero byte
     QTRY_COMPARE(form.received(), shown);
     QVERIFY(!StatusQueryPending);
     QCOMPARE(form.notices(), QStringList{"Execute command successfully!"});
+    QCOMPARE(Bytes(sim.printer().received(sim::Line::Usb)), written);
 }
 
 void TestPrintTest::closeWhileReceiving()

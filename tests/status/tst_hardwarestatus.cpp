@@ -8,6 +8,7 @@
 #include "status/Lamps.h"
 #include "support/StubDevices.h"
 #include "support/TestSupport.h"
+#include "support/UsbEndToEndCases.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -182,6 +183,8 @@ private slots:
     void layoutKeepsEveryControlInside();
     void monitoringFollowsThePrinter_data();
     void monitoringFollowsThePrinter();
+    void usbReadingsShown_data();
+    void usbReadingsShown();
     void bitBoxClickIsUndoneByTheNextReading();
     void faultBringsTheWindowsBackFromTheTray_data();
     void faultBringsTheWindowsBackFromTheTray();
@@ -371,6 +374,29 @@ void TestHardwareStatus::monitoringFollowsThePrinter()
         QCOMPARE(bytes.size(), std::size_t(3));
     else
         QVERIFY2(bytes.size() >= 3 * 4, qPrintable(QString::number(bytes.size())));
+    QVERIFY(m.messages.messages().empty());
+}
+
+void TestHardwareStatus::usbReadingsShown_data() { testsupport::usbcases::addStatusRows(); }
+
+// The rows are shared with the libusb backend's test.
+void TestHardwareStatus::usbReadingsShown()
+{
+    QFETCH(QByteArray, status);
+    QFETCH(QStringList, labels);
+    QFETCH(QStringList, lines);
+    Monitor m(PortUsb);
+    m.sim.printer().setStatus(testsupport::usbcases::statusBytes(status));
+    const auto shownLabels = [&m] {
+        QStringList texts;
+        for (const char *name : {"Byte0Label", "Byte1Label", "Byte2Label", "Byte3Label"})
+            texts << text(m.form, name);
+        return texts;
+    };
+    m.start();
+    QTRY_COMPARE_WITH_TIMEOUT(shownLabels(), labels, 5000);
+    QTRY_COMPARE(statusLines(m.form), lines);
+    QCOMPARE(m.received(), Query);
     QVERIFY(m.messages.messages().empty());
 }
 

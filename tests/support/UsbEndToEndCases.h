@@ -1,0 +1,97 @@
+#pragma once
+// The USB end-to-end cases that both USB backends run: the virtual printer
+// (VELTAR_VIRTUAL_USB; tests/console, tests/status, tests/download) and the
+// printer emulated for the libusb backend (tests/usb). Each table gives what
+// the user does, the bytes that must reach the printer and what the window
+// shows; a test adds the rows in its _data function and feeds them to its
+// own backend. The virtual printer answers from its own model; the emulated
+// device is a plain pair of endpoints and is handed the printer's answer
+// (the column "reply") before the step.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QtTest>
+
+#include <array>
+#include <cstdint>
+
+namespace testsupport::usbcases {
+
+// The printer behind both backends.
+inline const QByteArray FirmwareVersion("VT-2.07");
+inline const QByteArray ConsoleStatus("\x12\x00\x00\x0F", 4);
+
+// Four status bytes of a row, as the virtual printer takes them.
+inline std::array<std::uint8_t, 4> statusBytes(const QByteArray &four)
+{
+    return {std::uint8_t(four.at(0)), std::uint8_t(four.at(1)), std::uint8_t(four.at(2)), std::uint8_t(four.at(3))};
+}
+
+// The console: hex typed in the Input box and Send, then the one reading
+// that follows a USB send (status bytes first when the command asks for
+// automatic status, then one read).
+// Columns: typed (QString), hexView (bool, the Receive box's view),
+// reply (QByteArray, what the printer sends back for the command),
+// written (QByteArray, what reaches the printer), shown (QString, the
+// Receive box).
+inline void addConsoleRows()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("hexView");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<QString>("shown");
+    const QByteArray version = FirmwareVersion + QByteArray(1, '\0'); // the version ends in a zero byte
+    const QByteArray &status = ConsoleStatus;
+    QTest::newRow("1D 49 44, hex") << "1D 49 44" << true << version << QByteArray("\x1D\x49\x44")
+                                   << "56 54 2D 32 2E 30 37 00 ";
+    // Text view shows a block up to its first zero byte.
+    QTest::newRow("1D 49 44, text") << "1D 49 44" << false << version << QByteArray("\x1D\x49\x44")
+                                    << "VT-2.07";
+    // The status bytes by the status request, then the printer's automatic
+    // status reply by the read.
+    QTest::newRow("1D 61 FF, hex") << "1D 61 FF" << true << status << QByteArray("\x1D\x61\xFF")
+                                   << "12 00 00 0F 12 00 00 0F ";
+    QTest::newRow("1D 61 FF, text") << "1D 61 FF" << false << status << QByteArray("\x1D\x61\xFF")
+                                    << QStringLiteral("\x12NULLNULL\x0f\x12");
+    QTest::newRow("0A, nothing to read") << "0A" << true << QByteArray() << QByteArray("\x0A") << "";
+    QTest::newRow("lone digit dropped") << "1 B 4" << true << QByteArray() << QByteArray("\x1B") << "";
+}
+
+// The status window over USB: the printer's status bytes and what the window
+// shows of them. What reaches the printer is the automatic-status query
+// 1D 61 FF, once; the readings then come by status request.
+// Columns: status (QByteArray, four bytes), labels (QStringList, the
+// Byte0Label..Byte3Label texts), lines (QStringList, the status text in English).
+inline void addStatusRows()
+{
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QStringList>("labels");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("idle") << QByteArray("\x00\x00\x00\x02", 4) << QStringList{"00H", "00H", "00H", "02H"}
+                          << QStringList{"Printer Head closed", "Paper ok", "No Paper low", "No paper jam"};
+    QTest::newRow("paper out, presenter jam")
+        << QByteArray("\x04\x04\x35\x02", 4) << QStringList{"04H", "04H", "35H", "02H"}
+        << QStringList{"Printer Head closed", "Paper Error", "No Paper low", "No paper jam", "Presenter paper jam"};
+}
+
+// A file download: the printer gets the file's bytes exactly (the file is
+// testsupport::randomBytes(size, size + 7)), in writes of at most 1024 bytes.
+struct DownloadCase {
+    const char *name;
+    qint64 size;
+    QList<int> writes; // the length of each write as the printer receives it
+};
+inline const DownloadCase DownloadCases[] = {
+    {"empty file", 0, {}},
+    {"1 byte", 1, {1}},
+    {"1023 bytes", 1023, {1023}},
+    {"1024 bytes", 1024, {1024}},
+    {"1025 bytes", 1025, {1024, 1}},
+    {"2048 bytes", 2048, {1024, 1024}},
+    {"2500 bytes", 2500, {1024, 1024, 452}},
+};
+
+} // namespace testsupport::usbcases
