@@ -27,6 +27,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <mutex>
+
 using namespace veltar;
 using testsupport::bytes;
 using testsupport::ConfigDir;
@@ -372,24 +374,22 @@ void TestPrintTest::pastedTextRefused()
     QCOMPARE(form.notices().last(), QStringLiteral("输入含有非法字符！"));
 }
 
+// The USB rows are shared with the libusb backend's test.
 void TestPrintTest::commandButtons_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("button");
     QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<int>("special");
     QTest::addColumn<QString>("notice");
-    QTest::newRow("COM reset") << int(PortCom) << "PrinterResetButton" << bytes({0x10, 0x04, 0x0A})
+    QTest::newRow("COM reset") << int(PortCom) << "PrinterResetButton" << bytes({0x10, 0x04, 0x0A}) << 0
                                << "Reset printer Successfully!";
-    QTest::newRow("LPT clear") << int(PortLpt) << "ClearButton" << bytes({0x10, 0x04, 0x0B})
+    QTest::newRow("LPT clear") << int(PortLpt) << "ClearButton" << bytes({0x10, 0x04, 0x0B}) << 0
                                << "Clear Error Successfully!";
-    QTest::newRow("USB reset") << int(PortUsb) << "PrinterResetButton" << QByteArray()
-                               << "Printer reset successfully!";
-    QTest::newRow("USB clear") << int(PortUsb) << "ClearButton" << QByteArray() << "Clear Error successfully!";
-    QTest::newRow("COM feed") << int(PortCom) << "FeedPaperButton" << bytes({0x0A}) << "Feed paper successfully!";
-    QTest::newRow("COM cut") << int(PortCom) << "CutButton" << bytes({0x1B, 0x69}) << "Cut paper successfully!";
-    QTest::newRow("USB self-test") << int(PortUsb) << "SelfTestButton"
-                                   << bytes({0x1D, 0x28, 0x41, 0x02, 0x00, 0x02, 0x02, 0x00})
-                                   << "Print self-test Successfully!";
+    QTest::newRow("COM feed") << int(PortCom) << "FeedPaperButton" << bytes({0x0A}) << 0 << "Feed paper successfully!";
+    QTest::newRow("COM cut") << int(PortCom) << "CutButton" << bytes({0x1B, 0x69}) << 0 << "Cut paper successfully!";
+    for (const testsupport::usbcases::ConsoleButtonCase &c : testsupport::usbcases::ConsoleButtonCases)
+        QTest::addRow("USB %s", c.name) << int(PortUsb) << c.button << c.written << c.special << c.notice;
 }
 
 void TestPrintTest::commandButtons()
@@ -397,9 +397,19 @@ void TestPrintTest::commandButtons()
     QFETCH(int, kind);
     QFETCH(QString, button);
     QFETCH(QByteArray, sent);
+    QFETCH(int, special);
     QFETCH(QString, notice);
     SimPrinter sim;
     sim.startUsb(1);
+    std::mutex mutex;
+    QStringList specials; // as the virtual printer names them
+    sim.printer().setObserver([&](const sim::Event &event) {
+        if (event.kind == sim::Event::Command && QByteArray::fromStdString(event.text).startsWith("special")) {
+            std::lock_guard lock(mutex);
+            specials << QString::fromStdString(event.text);
+        }
+    });
+    const auto noObserver = qScopeGuard([&] { sim.printer().setObserver({}); });
     PortKind = kind;
     USBInfor.DeviceIndex = 0;
     Console form;
@@ -408,8 +418,11 @@ void TestPrintTest::commandButtons()
     if (!sent.isEmpty())
         QVERIFY(sim.printer().waitForReceived(LineOf(kind), size_t(sent.size()), 3000));
     QCOMPARE(Bytes(sim.printer().received(LineOf(kind))), sent);
-    if (kind == PortUsb && button == QLatin1String("PrinterResetButton"))
-        QCOMPARE(sim.printer().resetCount(), 1);
+    const QStringList expected = special == 0xC0 ? QStringList{"special C0 reset"}
+        : special == 0xC1                        ? QStringList{"special C1 clear error"}
+                                                 : QStringList{};
+    std::lock_guard lock(mutex);
+    QCOMPARE(specials, expected);
 }
 
 void TestPrintTest::failedUsbSendDisablesSends()

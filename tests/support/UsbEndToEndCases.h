@@ -60,6 +60,25 @@ inline void addConsoleRows()
     QTest::newRow("lone digit dropped") << "1 B 4" << true << QByteArray() << QByteArray("\x1B") << "";
 }
 
+// The console's command buttons over USB: the bytes that reach the printer,
+// the special command it gets (0: none, 0xC0: reset, 0xC1: clear error) and
+// the line in the Notice box.
+struct ConsoleButtonCase {
+    const char *name;
+    const char *button;
+    QByteArray written;
+    int special;
+    const char *notice;
+};
+inline const ConsoleButtonCase ConsoleButtonCases[] = {
+    {"reset", "PrinterResetButton", {}, 0xC0, "Printer reset successfully!"},
+    {"clear error", "ClearButton", {}, 0xC1, "Clear Error successfully!"},
+    {"feed", "FeedPaperButton", QByteArray("\x0A"), 0, "Feed paper successfully!"},
+    {"cut", "CutButton", QByteArray("\x1B\x69"), 0, "Cut paper successfully!"},
+    {"self-test", "SelfTestButton", QByteArray("\x1D\x28\x41\x02\x00\x02\x02\x00", 8), 0,
+     "Print self-test Successfully!"},
+};
+
 // The status window over USB: the printer's status bytes and what the window
 // shows of them. What reaches the printer is the automatic-status query
 // 1D 61 FF, once; the readings then come by status request.

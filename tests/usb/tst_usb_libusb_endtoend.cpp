@@ -63,6 +63,8 @@ private slots:
     void monitoringAndUnplug();
     void consoleSendAndReply_data();
     void consoleSendAndReply();
+    void consoleButtons_data();
+    void consoleButtons();
     void consoleClosesAtOnce_data();
     void consoleClosesAtOnce();
     void downloadByteExact_data();
@@ -227,6 +229,35 @@ void tst_UsbLibusbEndToEnd::consoleSendAndReply()
     QVERIFY2(closing.elapsed() < 450, qPrintable(QString::number(closing.elapsed())));
     QCOMPARE(USBInfor.Handle, -1);
     delete form;
+}
+
+void tst_UsbLibusbEndToEnd::consoleButtons_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<int>("special");
+    QTest::addColumn<QString>("notice");
+    for (const usbcases::ConsoleButtonCase &c : usbcases::ConsoleButtonCases)
+        QTest::newRow(c.name) << c.button << c.written << c.special << c.notice;
+}
+
+// A special command is a vendor request to the printer interface with no data.
+void tst_UsbLibusbEndToEnd::consoleButtons()
+{
+    QFETCH(QString, button);
+    QFETCH(QByteArray, written);
+    QFETCH(int, special);
+    QFETCH(QString, notice);
+    testsupport::ConfigDir config;
+    testsupport::EmulatedUsbDevice &device = plugInPrinter();
+    TPrintTestForm form;
+    form.findChild<QPushButton *>(button)->click();
+    QCOMPARE(TPrintTestForm::BoxText(form.findChild<QPlainTextEdit *>("OutputInfor")), notice);
+    QCOMPARE(ArrayOf(device.written()), written);
+    const std::vector<ControlRequest> expected = special
+        ? std::vector<ControlRequest>{{0x41, std::uint8_t(special), 0x0000, 0x0000, 0}}
+        : std::vector<ControlRequest>{};
+    QVERIFY(device.controls() == expected);
 }
 
 void tst_UsbLibusbEndToEnd::consoleClosesAtOnce_data()
