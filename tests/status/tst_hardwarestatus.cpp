@@ -383,10 +383,17 @@ void TestHardwareStatus::usbReadingsShown_data() { testsupport::usbcases::addSta
 void TestHardwareStatus::usbReadingsShown()
 {
     QFETCH(QByteArray, status);
+    QFETCH(bool, refused);
     QFETCH(QStringList, labels);
     QFETCH(QStringList, lines);
+    QFETCH(QString, message);
     Monitor m(PortUsb);
     m.sim.printer().setStatus(testsupport::usbcases::statusBytes(status));
+    if (refused) {
+        sim::Faults faults = Monitor::answering();
+        faults.silent = true;
+        m.sim.printer().setFaults(faults);
+    }
     const auto shownLabels = [&m] {
         QStringList texts;
         for (const char *name : {"Byte0Label", "Byte1Label", "Byte2Label", "Byte3Label"})
@@ -394,10 +401,18 @@ void TestHardwareStatus::usbReadingsShown()
         return texts;
     };
     m.start();
+    if (refused)
+        QTRY_VERIFY_WITH_TIMEOUT(m.form->Poller() == nullptr, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(shownLabels(), labels, 5000);
     QTRY_COMPARE(statusLines(m.form), lines);
+    button(m.form, "StopButton")->click();
+    QTRY_VERIFY(m.form->Poller() == nullptr);
+    QStringList shown;
+    for (const ShownMessage &box : m.messages.messages())
+        shown << box.text;
+    QCOMPARE(shown, message.isEmpty() ? QStringList{} : QStringList{message});
     QCOMPARE(m.received(), Query);
-    QVERIFY(m.messages.messages().empty());
+    QCOMPARE(USBInfor.Handle, -1);
 }
 
 void TestHardwareStatus::bitBoxClickIsUndoneByTheNextReading()

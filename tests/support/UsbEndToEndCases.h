@@ -81,19 +81,30 @@ inline const ConsoleButtonCase ConsoleButtonCases[] = {
 
 // The status window over USB: the printer's status bytes and what the window
 // shows of them. What reaches the printer is the automatic-status query
-// 1D 61 FF, once; the readings then come by status request.
-// Columns: status (QByteArray, four bytes), labels (QStringList, the
-// Byte0Label..Byte3Label texts), lines (QStringList, the status text in English).
+// 1D 61 FF, once; the readings then come by status request. A printer that
+// refuses the status request (the virtual printer silent, the emulated one
+// stalling the request) ends the run with the failure box, and the window
+// shows nothing again.
+// Columns: status (QByteArray, four bytes), refused (bool), labels
+// (QStringList, the Byte0Label..Byte3Label texts), lines (QStringList, the
+// status text in English), message (QString, the failure box; empty: none).
 inline void addStatusRows()
 {
     QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<bool>("refused");
     QTest::addColumn<QStringList>("labels");
     QTest::addColumn<QStringList>("lines");
-    QTest::newRow("idle") << QByteArray("\x00\x00\x00\x02", 4) << QStringList{"00H", "00H", "00H", "02H"}
-                          << QStringList{"Printer Head closed", "Paper ok", "No Paper low", "No paper jam"};
+    QTest::addColumn<QString>("message");
+    QTest::newRow("idle") << QByteArray("\x00\x00\x00\x02", 4) << false << QStringList{"00H", "00H", "00H", "02H"}
+                          << QStringList{"Printer Head closed", "Paper ok", "No Paper low", "No paper jam"}
+                          << QString();
     QTest::newRow("paper out, presenter jam")
-        << QByteArray("\x04\x04\x35\x02", 4) << QStringList{"04H", "04H", "35H", "02H"}
-        << QStringList{"Printer Head closed", "Paper Error", "No Paper low", "No paper jam", "Presenter paper jam"};
+        << QByteArray("\x04\x04\x35\x02", 4) << false << QStringList{"04H", "04H", "35H", "02H"}
+        << QStringList{"Printer Head closed", "Paper Error", "No Paper low", "No paper jam", "Presenter paper jam"}
+        << QString();
+    QTest::newRow("status request refused")
+        << QByteArray("\x04\x04\x35\x02", 4) << true << QStringList{"00H", "00H", "00H", "00H"} << QStringList{}
+        << "Fail to get the status of printer\n\rPlease check the communication between the printer and PC!";
 }
 
 // A file download: the printer gets the file's bytes exactly (the file is

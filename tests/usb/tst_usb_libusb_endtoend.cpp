@@ -74,6 +74,10 @@ private slots:
 private:
     // Plugs in a printer at 1-1 and makes it the configured USB port.
     testsupport::EmulatedUsbDevice &plugInPrinter();
+    // Closes the console with its close box, from `clock` on, and checks that
+    // it went at once (bounded at half the reading's 900 ms, for a loaded or
+    // sanitized build) with its port closed.
+    void closeConsole(TPrintTestForm *form, QElapsedTimer &clock);
     // Downloads randomBytes(size, size + 7) and checks what reached the device.
     void download(testsupport::EmulatedUsbDevice &device, qint64 size, const QList<int> &urbs);
 
@@ -101,16 +105,30 @@ void tst_UsbLibusbEndToEnd::initTestCase()
     setTimeScale(0.1); // the poller's 1000 ms pause -> 100 ms
 }
 
+void tst_UsbLibusbEndToEnd::closeConsole(TPrintTestForm *form, QElapsedTimer &clock)
+{
+    clock.start();
+    form->close();
+    const qint64 elapsed = clock.elapsed();
+    delete form;
+    QVERIFY2(elapsed < 450, qPrintable(QString::number(elapsed)));
+    QCOMPARE(USBInfor.Handle, -1);
+}
+
 void tst_UsbLibusbEndToEnd::statusReadings_data() { usbcases::addStatusRows(); }
 
 void tst_UsbLibusbEndToEnd::statusReadings()
 {
     QFETCH(QByteArray, status);
+    QFETCH(bool, refused);
     QFETCH(QStringList, labels);
     QFETCH(QStringList, lines);
+    QFETCH(QString, message);
     testsupport::ConfigDir config;
     testsupport::EmulatedUsbDevice &device = plugInPrinter();
     device.setStatusBytes(BytesOf(status));
+    if (refused)
+        device.stallNext(0);
     MessageRecorder messages;
     QWidget mainWindow;
     mainWindow.setObjectName(QStringLiteral("MainForm"));
@@ -124,14 +142,23 @@ void tst_UsbLibusbEndToEnd::statusReadings()
             texts << form->findChild<QLabel *>(name)->text();
         return texts;
     };
+    const auto shownLines = [form] {
+        const QString all = form->findChild<QPlainTextEdit *>("PrinterStatusEdit")->toPlainText();
+        return all.isEmpty() ? QStringList{} : all.split(u'\n');
+    };
     form->findChild<QPushButton *>("StartButton")->click();
+    if (refused)
+        QTRY_VERIFY_WITH_TIMEOUT(form->Poller() == nullptr, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(shownLabels(), labels, 5000);
-    QTRY_COMPARE(form->findChild<QPlainTextEdit *>("PrinterStatusEdit")->toPlainText().split(u'\n'), lines);
-    QCOMPARE(device.written(), (Bytes{0x1D, 0x61, 0xFF}));
-    QVERIFY(messages.messages().empty());
+    QTRY_COMPARE(shownLines(), lines);
     form->findChild<QPushButton *>("StopButton")->click();
     QTRY_VERIFY(form->Poller() == nullptr);
+    QStringList shown;
+    for (const ShownMessage &m : messages.messages())
+        shown << m.text;
+    QCOMPARE(shown, message.isEmpty() ? QStringList{} : QStringList{message});
     QCOMPARE(device.written(), (Bytes{0x1D, 0x61, 0xFF}));
+    QCOMPARE(USBInfor.Handle, -1);
     form->close();
     delete form;
 }
@@ -224,11 +251,7 @@ void tst_UsbLibusbEndToEnd::consoleSendAndReply()
         : std::vector<ControlRequest>{};
     QVERIFY(device.controls() == expected);
     QElapsedTimer closing;
-    closing.start();
-    form->close();
-    QVERIFY2(closing.elapsed() < 450, qPrintable(QString::number(closing.elapsed())));
-    QCOMPARE(USBInfor.Handle, -1);
-    delete form;
+    closeConsole(form, closing);
 }
 
 void tst_UsbLibusbEndToEnd::consoleButtons_data()
@@ -287,11 +310,9 @@ void tst_UsbLibusbEndToEnd::consoleClosesAtOnce()
     QTRY_VERIFY(device.urbsInFlight() > 0); // the reading waits on the printer
 
     QElapsedTimer closing;
-    closing.start();
-    form->close();
-    QVERIFY2(closing.elapsed() < 450, qPrintable(QString::number(closing.elapsed())));
-    QCOMPARE(USBInfor.Handle, -1);
-    delete form;
+    closeConsole(form, closing);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(OpenPrinterPort());
     QVERIFY2(closing.elapsed() < 450, qPrintable(QString::number(closing.elapsed())));
     ClosePrinterPort();
