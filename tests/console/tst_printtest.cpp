@@ -964,24 +964,32 @@ void TestPrintTest::usbReading()
 {
     QFETCH(QString, typed);
     QFETCH(bool, hexView);
+    QFETCH(bool, gone);
     QFETCH(QByteArray, written);
     QFETCH(QString, shown);
+    QFETCH(QString, notice);
     SimPrinter sim;
     sim.startUsb(1);
     sim.printer().setStatus(testsupport::usbcases::statusBytes(testsupport::usbcases::ConsoleStatus));
     sim.printer().setFirmwareVersion(testsupport::usbcases::FirmwareVersion.toStdString());
     PortKind = PortUsb;
     USBInfor.DeviceIndex = 0;
+    USBInfor.DeviceName = QStringLiteral("QXUSB-0");
     Console form;
+    QVERIFY(USBInfor.Handle != -1);
+    if (gone)
+        sim.printer().setFaults({.lineDropped = true});
     form.check("HexFormatCheckBox1")->setChecked(hexView);
     form.type(typed);
     form.click("ExcuteCommandButton");
     QCOMPARE(StatusQueryPending.load(), typed.startsWith(QStringLiteral("1D 61")));
+    QCOMPARE(form.notices(), QStringList{notice});
     QTRY_COMPARE_WITH_TIMEOUT(form.ReceiveThreadCount(), 0, 5000);
     QTRY_COMPARE(form.received(), shown);
     QVERIFY(!StatusQueryPending);
-    QCOMPARE(form.notices(), QStringList{"Execute command successfully!"});
     QCOMPARE(Bytes(sim.printer().received(sim::Line::Usb)), written);
+    if (gone)
+        QCOMPARE(USBInfor.Handle, -1);
 }
 
 void TestPrintTest::closeWhileReceiving()

@@ -34,30 +34,40 @@ inline std::array<std::uint8_t, 4> statusBytes(const QByteArray &four)
 // automatic status, then one read).
 // Columns: typed (QString), hexView (bool, the Receive box's view),
 // reply (QByteArray, what the printer sends back for the command),
-// written (QByteArray, what reaches the printer), shown (QString, the
-// Receive box).
+// gone (bool, the printer is gone from the bus before Send: the virtual
+// printer's line dropped, the emulated one unplugged), written (QByteArray,
+// what reaches the printer), shown (QString, the Receive box), notice
+// (QString, the Notice box; the port is QXUSB-0).
 inline void addConsoleRows()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("hexView");
     QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("gone");
     QTest::addColumn<QByteArray>("written");
     QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("notice");
     const QByteArray version = FirmwareVersion + QByteArray(1, '\0'); // the version ends in a zero byte
     const QByteArray &status = ConsoleStatus;
-    QTest::newRow("1D 49 44, hex") << "1D 49 44" << true << version << QByteArray("\x1D\x49\x44")
-                                   << "56 54 2D 32 2E 30 37 00 ";
+    const QString sent = QStringLiteral("Execute command successfully!");
+    QTest::newRow("1D 49 44, hex") << "1D 49 44" << true << version << false << QByteArray("\x1D\x49\x44")
+                                   << "56 54 2D 32 2E 30 37 00 " << sent;
     // Text view shows a block up to its first zero byte.
-    QTest::newRow("1D 49 44, text") << "1D 49 44" << false << version << QByteArray("\x1D\x49\x44")
-                                    << "VT-2.07";
+    QTest::newRow("1D 49 44, text") << "1D 49 44" << false << version << false << QByteArray("\x1D\x49\x44")
+                                    << "VT-2.07" << sent;
     // The status bytes by the status request, then the printer's automatic
     // status reply by the read.
-    QTest::newRow("1D 61 FF, hex") << "1D 61 FF" << true << status << QByteArray("\x1D\x61\xFF")
-                                   << "12 00 00 0F 12 00 00 0F ";
-    QTest::newRow("1D 61 FF, text") << "1D 61 FF" << false << status << QByteArray("\x1D\x61\xFF")
-                                    << QStringLiteral("\x12NULLNULL\x0f\x12");
-    QTest::newRow("0A, nothing to read") << "0A" << true << QByteArray() << QByteArray("\x0A") << "";
-    QTest::newRow("lone digit dropped") << "1 B 4" << true << QByteArray() << QByteArray("\x1B") << "";
+    QTest::newRow("1D 61 FF, hex") << "1D 61 FF" << true << status << false << QByteArray("\x1D\x61\xFF")
+                                   << "12 00 00 0F 12 00 00 0F " << sent;
+    QTest::newRow("1D 61 FF, text") << "1D 61 FF" << false << status << false << QByteArray("\x1D\x61\xFF")
+                                    << QStringLiteral("\x12NULLNULL\x0f\x12") << sent;
+    QTest::newRow("0A, nothing to read") << "0A" << true << QByteArray() << false << QByteArray("\x0A") << ""
+                                         << sent;
+    QTest::newRow("lone digit dropped") << "1 B 4" << true << QByteArray() << false << QByteArray("\x1B") << ""
+                                        << sent;
+    // The failed send closes the port; nothing is read after it.
+    QTest::newRow("printer gone") << "1D 49 44" << true << version << true << QByteArray() << ""
+                                  << "Write QXUSB-0 port error!";
 }
 
 // The console's command buttons over USB: the bytes that reach the printer,

@@ -225,10 +225,13 @@ void tst_UsbLibusbEndToEnd::consoleSendAndReply()
     QFETCH(QString, typed);
     QFETCH(bool, hexView);
     QFETCH(QByteArray, reply);
+    QFETCH(bool, gone);
     QFETCH(QByteArray, written);
     QFETCH(QString, shown);
+    QFETCH(QString, notice);
     testsupport::ConfigDir config;
     testsupport::EmulatedUsbDevice &device = plugInPrinter();
+    USBInfor.DeviceName = QStringLiteral("QXUSB-0");
     device.setStatusBytes(BytesOf(usbcases::ConsoleStatus));
     if (!reply.isEmpty())
         device.queueIn(BytesOf(reply));
@@ -236,17 +239,18 @@ void tst_UsbLibusbEndToEnd::consoleSendAndReply()
     auto *form = new TPrintTestForm;
     form->show();
     QVERIFY(USBInfor.Handle != -1);
+    if (gone)
+        m_usb->unplug(device);
     form->findChild<QCheckBox *>("HexFormatCheckBox1")->setChecked(hexView);
     form->findChild<QPlainTextEdit *>("CommandCombo")->setPlainText(typed);
     form->findChild<QPushButton *>("ExcuteCommandButton")->click();
-    QCOMPARE(TPrintTestForm::BoxText(form->findChild<QPlainTextEdit *>("OutputInfor")),
-             QStringLiteral("Execute command successfully!"));
+    QCOMPARE(TPrintTestForm::BoxText(form->findChild<QPlainTextEdit *>("OutputInfor")), notice);
     QTRY_COMPARE_WITH_TIMEOUT(form->ReceiveThreadCount(), 0, 5000);
     QTRY_COMPARE(TPrintTestForm::BoxText(form->findChild<QPlainTextEdit *>("ReceiveMemo")), shown);
 
     QCOMPARE(ArrayOf(device.written()), written);
     // One status request, on interface 0, only for the automatic-status command.
-    const std::vector<ControlRequest> expected = typed.startsWith(QStringLiteral("1D 61"))
+    const std::vector<ControlRequest> expected = typed.startsWith(QStringLiteral("1D 61")) && !gone
         ? std::vector<ControlRequest>{{0xC1, 0x01, 0x0000, 0x0000, 4}}
         : std::vector<ControlRequest>{};
     QVERIFY(device.controls() == expected);
