@@ -167,6 +167,8 @@ private slots:
     void usbReading_data();
     void usbReading();
     void closeWhileReceiving();
+    void usbCloseWhileReading_data();
+    void usbCloseWhileReading();
 
 private:
     std::unique_ptr<ConfigDir> m_config;
@@ -1023,6 +1025,34 @@ void TestPrintTest::closeWhileReceiving()
         QVERIFY(OpenPrinterPort());
         ClosePrinterPort();
     }
+}
+
+void TestPrintTest::usbCloseWhileReading_data() { testsupport::usbcases::addConsoleCloseRows(); }
+
+// The rows are shared with the libusb backend's test.
+void TestPrintTest::usbCloseWhileReading()
+{
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, written);
+    SimPrinter sim;
+    sim.startUsb(1);
+    PortKind = PortUsb;
+    USBInfor.DeviceIndex = 0;
+    sim.printer().setFaults({.answerLateMs = 3000});
+    auto *form = new Console;
+    form->show();
+    form->type(typed);
+    form->click("ExcuteCommandButton");
+    QCOMPARE(form->ReceiveThreadCount(), 1);
+    QVERIFY(sim.printer().waitForReceived(sim::Line::Usb, size_t(written.size()), 3000));
+    QElapsedTimer clock;
+    clock.start();
+    form->close();
+    delete form;
+    QVERIFY(OpenPrinterPort());
+    QVERIFY2(clock.elapsed() < 450, qPrintable(QString::number(clock.elapsed())));
+    ClosePrinterPort();
+    QCOMPARE(Bytes(sim.printer().received(sim::Line::Usb)), written);
 }
 
 QTEST_MAIN(TestPrintTest)

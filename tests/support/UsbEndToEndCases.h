@@ -70,6 +70,18 @@ inline void addConsoleRows()
                                   << "Write QXUSB-0 port error!";
 }
 
+// The console closed while the reading after Send waits on a printer that
+// does not answer yet: in the status request, or in the read. The window
+// goes at once and the printer is free for the next open at once.
+// Columns: typed (QString), written (QByteArray, what reaches the printer).
+inline void addConsoleCloseRows()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("in the status request") << "1D 61 FF" << QByteArray("\x1D\x61\xFF");
+    QTest::newRow("in the read") << "0A" << QByteArray("\x0A");
+}
+
 // The console's command buttons over USB: the bytes that reach the printer,
 // the special command it gets (0: none, 0xC0: reset, 0xC1: clear error) and
 // the line in the Notice box.

@@ -287,13 +287,7 @@ void tst_UsbLibusbEndToEnd::consoleButtons()
     QVERIFY(device.controls() == expected);
 }
 
-void tst_UsbLibusbEndToEnd::consoleClosesAtOnce_data()
-{
-    QTest::addColumn<QString>("typed");
-    QTest::addColumn<QByteArray>("written");
-    QTest::newRow("in the status request") << "1D 61 FF" << QByteArray("\x1D\x61\xFF");
-    QTest::newRow("in the read") << "0A" << QByteArray("\x0A");
-}
+void tst_UsbLibusbEndToEnd::consoleClosesAtOnce_data() { usbcases::addConsoleCloseRows(); }
 
 // The console closes while its reading waits on the printer (a status request
 // the printer does not answer, or a read with nothing to read): the window
