@@ -4,6 +4,9 @@
 //
 // Transfers (docs/usb-protocol.md): bulk OUT for writes, bulk IN for reads,
 // vendor control requests for the status bytes and the special commands.
+// Each transfer runs on the calling thread as libusb's synchronous calls do,
+// but through the asynchronous interface, so that closing the handle can
+// cancel a transfer in flight instead of waiting for its time-out.
 
 #include "UsbBackend.h"
 
@@ -12,6 +15,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <tuple>
 #include <vector>
@@ -45,6 +49,28 @@ unsigned int libusbTimeout(long long ms)
 {
     return ms < 1 ? 1u : ms > INT_MAX ? static_cast<unsigned int>(INT_MAX) : static_cast<unsigned int>(ms);
 }
+
+// The libusb error a finished transfer stands for, as libusb's synchronous
+// calls give it.
+int transferResult(const libusb_transfer &transfer)
+{
+    switch (transfer.status) {
+    case LIBUSB_TRANSFER_COMPLETED: return LIBUSB_SUCCESS;
+    case LIBUSB_TRANSFER_TIMED_OUT: return LIBUSB_ERROR_TIMEOUT;
+    case LIBUSB_TRANSFER_STALL: return LIBUSB_ERROR_PIPE;
+    case LIBUSB_TRANSFER_NO_DEVICE: return LIBUSB_ERROR_NO_DEVICE;
+    case LIBUSB_TRANSFER_OVERFLOW: return LIBUSB_ERROR_OVERFLOW;
+    case LIBUSB_TRANSFER_CANCELLED: return LIBUSB_ERROR_INTERRUPTED;
+    default: return LIBUSB_ERROR_IO;
+    }
+}
+
+void LIBUSB_CALL transferDone(libusb_transfer *transfer) { *static_cast<int *>(transfer->user_data) = 1; }
+
+struct TransferDeleter {
+    void operator()(libusb_transfer *transfer) const { libusb_free_transfer(transfer); }
+};
+using TransferPtr = std::unique_ptr<libusb_transfer, TransferDeleter>;
 
 // What enumeration learns about one printer interface.
 struct PrinterInterface {
@@ -151,9 +177,8 @@ public:
             if (left <= 0 && done > 0)
                 break;
             int transferred = 0;
-            const int r = libusb_bulk_transfer(m_handle, m_printer.endpointOut,
-                                               const_cast<unsigned char *>(data) + done, count - done,
-                                               &transferred, libusbTimeout(left));
+            const int r = bulk(m_printer.endpointOut, const_cast<unsigned char *>(data) + done, count - done,
+                               libusbTimeout(left), &transferred);
             done += transferred;
             if (r == LIBUSB_ERROR_PIPE)
                 libusb_clear_halt(m_handle, m_printer.endpointOut);
@@ -176,8 +201,8 @@ public:
             size = std::min<long long>(size, INT_MAX);
             m_buffer.resize(static_cast<std::size_t>(size));
             int transferred = 0;
-            const int r = libusb_bulk_transfer(m_handle, m_printer.endpointIn, m_buffer.data(),
-                                               static_cast<int>(size), &transferred, libusbTimeout(timeouts.readMs));
+            const int r = bulk(m_printer.endpointIn, m_buffer.data(), static_cast<int>(size),
+                               libusbTimeout(timeouts.readMs), &transferred);
             if (r == LIBUSB_ERROR_PIPE)
                 libusb_clear_halt(m_handle, m_printer.endpointIn);
             if (transferred <= 0)
@@ -192,22 +217,96 @@ public:
 
     bool status(unsigned char out[4]) override
     {
-        return libusb_control_transfer(m_handle, kStatusRequestType, kStatusRequest, 0, m_printer.interfaceNumber,
-                                       out, 4, kControlTimeoutMs) == 4;
+        int transferred = 0;
+        return control(kStatusRequestType, kStatusRequest, out, 4, &transferred) == LIBUSB_SUCCESS && transferred == 4;
     }
 
     bool special(int code) override
     {
-        return libusb_control_transfer(m_handle, kSpecialRequestType, static_cast<std::uint8_t>(code), 0,
-                                       m_printer.interfaceNumber, nullptr, 0, kControlTimeoutMs) >= 0;
+        int transferred = 0;
+        return control(kSpecialRequestType, static_cast<std::uint8_t>(code), nullptr, 0, &transferred)
+            == LIBUSB_SUCCESS;
+    }
+
+    // Cancels the transfer in flight (another thread waits in run()); the
+    // calls that would follow on this device do not start.
+    void abort() override
+    {
+        std::lock_guard lock(m_flightMutex);
+        m_aborted = true;
+        if (m_inFlight)
+            libusb_cancel_transfer(m_inFlight);
     }
 
     int internalId() override { return m_id; }
 
 private:
+    int bulk(std::uint8_t endpoint, unsigned char *data, int length, unsigned int timeoutMs, int *transferred)
+    {
+        *transferred = 0;
+        TransferPtr transfer(libusb_alloc_transfer(0));
+        if (!transfer)
+            return LIBUSB_ERROR_NO_MEM;
+        libusb_fill_bulk_transfer(transfer.get(), m_handle, endpoint, data, length, nullptr, nullptr, timeoutMs);
+        const int r = run(*transfer);
+        *transferred = transfer->actual_length;
+        return r;
+    }
+
+    // A vendor request on the printer interface; data holds length bytes
+    // (filled for a request to the host).
+    int control(std::uint8_t requestType, std::uint8_t request, unsigned char *data, std::uint16_t length,
+                int *transferred)
+    {
+        *transferred = 0;
+        TransferPtr transfer(libusb_alloc_transfer(0));
+        if (!transfer)
+            return LIBUSB_ERROR_NO_MEM;
+        std::vector<unsigned char> buffer(LIBUSB_CONTROL_SETUP_SIZE + length);
+        libusb_fill_control_setup(buffer.data(), requestType, request, 0, m_printer.interfaceNumber, length);
+        libusb_fill_control_transfer(transfer.get(), m_handle, buffer.data(), nullptr, nullptr, kControlTimeoutMs);
+        const int r = run(*transfer);
+        *transferred = transfer->actual_length;
+        if (data && *transferred > 0)
+            std::memcpy(data, libusb_control_transfer_get_data(transfer.get()), static_cast<std::size_t>(*transferred));
+        return r;
+    }
+
+    // Submits the transfer and handles libusb's events on this thread until
+    // it has ended, as libusb's synchronous calls do.
+    int run(libusb_transfer &transfer)
+    {
+        int completed = 0;
+        transfer.user_data = &completed;
+        transfer.callback = transferDone;
+        {
+            std::lock_guard lock(m_flightMutex);
+            if (m_aborted)
+                return LIBUSB_ERROR_INTERRUPTED;
+            const int r = libusb_submit_transfer(&transfer);
+            if (r != LIBUSB_SUCCESS)
+                return r;
+            m_inFlight = &transfer;
+        }
+        while (!completed) {
+            const int r = libusb_handle_events_completed(m_context, &completed);
+            if (r < 0 && r != LIBUSB_ERROR_INTERRUPTED)
+                libusb_cancel_transfer(&transfer); // and wait for it to end
+        }
+        {
+            std::lock_guard lock(m_flightMutex);
+            m_inFlight = nullptr;
+        }
+        return transferResult(transfer);
+    }
+
+    libusb_context *m_context = context();
     libusb_device_handle *m_handle;
     PrinterInterface m_printer;
     int m_id;
+    std::mutex m_flightMutex;          // guards the two below; abort() may come from any thread
+    libusb_transfer *m_inFlight = nullptr;
+    bool m_aborted = false;
     std::vector<unsigned char> m_buffer;
     std::vector<unsigned char> m_pending; // read from the device, not yet given out
 };

@@ -19,9 +19,9 @@
  * different handles run in parallel; calls on one handle are serialised, so a
  * uRead in progress delays a GetSpecStatus on the same handle until it returns.
  * CloseDevice is the exception: it returns at once, also while another thread
- * is in a call on the handle. That call then gives up (on a virtual printer at
- * once; a libusb transfer runs to its time-out) and the device is released
- * when it returns; calls still waiting for the handle fail.
+ * is in a call on the handle. That call then gives up at once (a libusb
+ * transfer in flight is cancelled) and the device is released when it
+ * returns; calls still waiting for the handle fail.
  *
  * Errors: no function throws or prints. Failures are the results named below.
  */

@@ -7,6 +7,7 @@
 #include "link/PrinterLink.h"
 #include "support/StubDevices.h"
 #include "support/TestSupport.h"
+#include "support/UsbEndToEndCases.h"
 #include "ui/FileDialogs.h"
 #include "ui/Language.h"
 #include "ui/Messages.h"
@@ -25,6 +26,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <mutex>
 
 using namespace veltar;
 using testsupport::bytes;
@@ -164,6 +167,8 @@ private slots:
     void usbReading_data();
     void usbReading();
     void closeWhileReceiving();
+    void usbCloseWhileReading_data();
+    void usbCloseWhileReading();
 
 private:
     std::unique_ptr<ConfigDir> m_config;
@@ -371,24 +376,22 @@ void TestPrintTest::pastedTextRefused()
     QCOMPARE(form.notices().last(), QStringLiteral("输入含有非法字符！"));
 }
 
+// The USB rows are shared with the libusb backend's test.
 void TestPrintTest::commandButtons_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("button");
     QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<int>("special");
     QTest::addColumn<QString>("notice");
-    QTest::newRow("COM reset") << int(PortCom) << "PrinterResetButton" << bytes({0x10, 0x04, 0x0A})
+    QTest::newRow("COM reset") << int(PortCom) << "PrinterResetButton" << bytes({0x10, 0x04, 0x0A}) << 0
                                << "Reset printer Successfully!";
-    QTest::newRow("LPT clear") << int(PortLpt) << "ClearButton" << bytes({0x10, 0x04, 0x0B})
+    QTest::newRow("LPT clear") << int(PortLpt) << "ClearButton" << bytes({0x10, 0x04, 0x0B}) << 0
                                << "Clear Error Successfully!";
-    QTest::newRow("USB reset") << int(PortUsb) << "PrinterResetButton" << QByteArray()
-                               << "Printer reset successfully!";
-    QTest::newRow("USB clear") << int(PortUsb) << "ClearButton" << QByteArray() << "Clear Error successfully!";
-    QTest::newRow("COM feed") << int(PortCom) << "FeedPaperButton" << bytes({0x0A}) << "Feed paper successfully!";
-    QTest::newRow("COM cut") << int(PortCom) << "CutButton" << bytes({0x1B, 0x69}) << "Cut paper successfully!";
-    QTest::newRow("USB self-test") << int(PortUsb) << "SelfTestButton"
-                                   << bytes({0x1D, 0x28, 0x41, 0x02, 0x00, 0x02, 0x02, 0x00})
-                                   << "Print self-test Successfully!";
+    QTest::newRow("COM feed") << int(PortCom) << "FeedPaperButton" << bytes({0x0A}) << 0 << "Feed paper successfully!";
+    QTest::newRow("COM cut") << int(PortCom) << "CutButton" << bytes({0x1B, 0x69}) << 0 << "Cut paper successfully!";
+    for (const testsupport::usbcases::ConsoleButtonCase &c : testsupport::usbcases::ConsoleButtonCases)
+        QTest::addRow("USB %s", c.name) << int(PortUsb) << c.button << c.written << c.special << c.notice;
 }
 
 void TestPrintTest::commandButtons()
@@ -396,9 +399,19 @@ void TestPrintTest::commandButtons()
     QFETCH(int, kind);
     QFETCH(QString, button);
     QFETCH(QByteArray, sent);
+    QFETCH(int, special);
     QFETCH(QString, notice);
     SimPrinter sim;
     sim.startUsb(1);
+    std::mutex mutex;
+    QStringList specials; // as the virtual printer names them
+    sim.printer().setObserver([&](const sim::Event &event) {
+        if (event.kind == sim::Event::Command && QByteArray::fromStdString(event.text).startsWith("special")) {
+            std::lock_guard lock(mutex);
+            specials << QString::fromStdString(event.text);
+        }
+    });
+    const auto noObserver = qScopeGuard([&] { sim.printer().setObserver({}); });
     PortKind = kind;
     USBInfor.DeviceIndex = 0;
     Console form;
@@ -407,8 +420,11 @@ void TestPrintTest::commandButtons()
     if (!sent.isEmpty())
         QVERIFY(sim.printer().waitForReceived(LineOf(kind), size_t(sent.size()), 3000));
     QCOMPARE(Bytes(sim.printer().received(LineOf(kind))), sent);
-    if (kind == PortUsb && button == QLatin1String("PrinterResetButton"))
-        QCOMPARE(sim.printer().resetCount(), 1);
+    const QStringList expected = special == 0xC0 ? QStringList{"special C0 reset"}
+        : special == 0xC1                        ? QStringList{"special C1 clear error"}
+                                                 : QStringList{};
+    std::lock_guard lock(mutex);
+    QCOMPARE(specials, expected);
 }
 
 void TestPrintTest::failedUsbSendDisablesSends()
@@ -942,41 +958,40 @@ void TestPrintTest::comReadFailure()
     qunsetenv("VELTAR_PORT_COM1");
 }
 
-void TestPrintTest::usbReading_data()
-{
-    QTest::addColumn<QString>("command");
-    QTest::addColumn<bool>("hexView");
-    QTest::addColumn<QString>("shown");
-    // With 1D 61 the status bytes come first (status request), then the
-    // printer's automatic status reply (the read).
-    QTest::newRow("1D 61 FF, hex") << "1D 61 FF" << true << "12 00 00 0F 12 00 00 0F ";
-    QTest::newRow("1D 61 FF, text")
-        << "1D 61 FF" << false << QStringLiteral("\x12NULLNULL\x0f\x12");
-    QTest::newRow("1D 49 44, hex") << "1D 49 44" << true << "version";
-    QTest::newRow("0A, nothing to read") << "0A" << true << "";
-}
+void TestPrintTest::usbReading_data() { testsupport::usbcases::addConsoleRows(); }
 
+// The rows are shared with the libusb backend's test; the virtual printer
+// gives the reply column's bytes from its own model.
 void TestPrintTest::usbReading()
 {
-    QFETCH(QString, command);
+    QFETCH(QString, typed);
     QFETCH(bool, hexView);
+    QFETCH(bool, gone);
+    QFETCH(QByteArray, written);
     QFETCH(QString, shown);
+    QFETCH(QString, notice);
     SimPrinter sim;
     sim.startUsb(1);
-    sim.printer().setStatus({0x12, 0x00, 0x00, 0x0F});
+    sim.printer().setStatus(testsupport::usbcases::statusBytes(testsupport::usbcases::ConsoleStatus));
+    sim.printer().setFirmwareVersion(testsupport::usbcases::FirmwareVersion.toStdString());
     PortKind = PortUsb;
     USBInfor.DeviceIndex = 0;
+    USBInfor.DeviceName = QStringLiteral("QXUSB-0");
     Console form;
+    QVERIFY(USBInfor.Handle != -1);
+    if (gone)
+        sim.printer().setFaults({.lineDropped = true});
     form.check("HexFormatCheckBox1")->setChecked(hexView);
-    form.type(command);
+    form.type(typed);
     form.click("ExcuteCommandButton");
-    QCOMPARE(StatusQueryPending.load(), command.startsWith(QStringLiteral("1D 61")));
+    QCOMPARE(StatusQueryPending.load(), typed.startsWith(QStringLiteral("1D 61")));
+    QCOMPARE(form.notices(), QStringList{notice});
     QTRY_COMPARE_WITH_TIMEOUT(form.ReceiveThreadCount(), 0, 5000);
-    if (shown == QLatin1String("version"))
-        shown = HexView(QByteArray::fromStdString(sim.printer().firmwareVersion()) + '\0'); // the version ends in a zero byte
     QTRY_COMPARE(form.received(), shown);
     QVERIFY(!StatusQueryPending);
-    QCOMPARE(form.notices(), QStringList{"Execute command successfully!"});
+    QCOMPARE(Bytes(sim.printer().received(sim::Line::Usb)), written);
+    if (gone)
+        QCOMPARE(USBInfor.Handle, -1);
 }
 
 void TestPrintTest::closeWhileReceiving()
@@ -1010,6 +1025,34 @@ void TestPrintTest::closeWhileReceiving()
         QVERIFY(OpenPrinterPort());
         ClosePrinterPort();
     }
+}
+
+void TestPrintTest::usbCloseWhileReading_data() { testsupport::usbcases::addConsoleCloseRows(); }
+
+// The rows are shared with the libusb backend's test.
+void TestPrintTest::usbCloseWhileReading()
+{
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, written);
+    SimPrinter sim;
+    sim.startUsb(1);
+    PortKind = PortUsb;
+    USBInfor.DeviceIndex = 0;
+    sim.printer().setFaults({.answerLateMs = 3000});
+    auto *form = new Console;
+    form->show();
+    form->type(typed);
+    form->click("ExcuteCommandButton");
+    QCOMPARE(form->ReceiveThreadCount(), 1);
+    QVERIFY(sim.printer().waitForReceived(sim::Line::Usb, size_t(written.size()), 3000));
+    QElapsedTimer clock;
+    clock.start();
+    form->close();
+    delete form;
+    QVERIFY(OpenPrinterPort());
+    QVERIFY2(clock.elapsed() < 450, qPrintable(QString::number(clock.elapsed())));
+    ClosePrinterPort();
+    QCOMPARE(Bytes(sim.printer().received(sim::Line::Usb)), written);
 }
 
 QTEST_MAIN(TestPrintTest)

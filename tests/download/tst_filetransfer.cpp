@@ -6,10 +6,14 @@
 #include "link/COMUnit.h"
 #include "link/PrinterLink.h"
 #include "support/TestSupport.h"
+#include "support/UsbEndToEndCases.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <mutex>
 
 #include <fcntl.h>
 #include <termios.h>
@@ -263,13 +267,15 @@ void tst_FileTransfer::cancelStopsBeforeTheNextBlock()
     QCOMPARE(port.calls.join(QLatin1Char(' ')), QStringLiteral("open write:1024 close"));
 }
 
+// The sizes are the rows shared with the libusb backend's test.
 void tst_FileTransfer::byteExactAtThePrinter_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<qint64>("size");
+    QTest::addColumn<QList<int>>("writes");
     for (int kind : {int(PortCom), int(PortUsb)}) {
-        for (qint64 size : {0, 1, 1023, 1024, 1025, 2048, 2500})
-            QTest::addRow("%s %lld", kind == PortCom ? "COM" : "USB", size) << kind << size;
+        for (const testsupport::usbcases::DownloadCase &c : testsupport::usbcases::DownloadCases)
+            QTest::addRow("%s %s", kind == PortCom ? "COM" : "USB", c.name) << kind << c.size << c.writes;
     }
 }
 
@@ -277,6 +283,7 @@ void tst_FileTransfer::byteExactAtThePrinter()
 {
     QFETCH(int, kind);
     QFETCH(qint64, size);
+    QFETCH(QList<int>, writes);
 
     ConfigDir config;
     SimPrinter sim;
@@ -288,6 +295,16 @@ void tst_FileTransfer::byteExactAtThePrinter()
     const QByteArray data = randomBytes(size, quint32(size) + 7);
     const QString path = writeFile(m_dir, QStringLiteral("file.DAT"), data);
     sim.printer().clearDownload();
+    // Each USB write reaches the virtual printer as one piece.
+    std::mutex mutex;
+    QList<int> pieces;
+    sim.printer().setObserver([&](const sim::Event &event) {
+        if (event.kind == sim::Event::Received && event.line == sim::Line::Usb) {
+            std::lock_guard lock(mutex);
+            pieces << int(event.bytes.size());
+        }
+    });
+    const auto noObserver = qScopeGuard([&] { sim.printer().setObserver({}); });
 
     LinkDownloadPort port;
     RecordingProgress progress;
@@ -301,6 +318,10 @@ void tst_FileTransfer::byteExactAtThePrinter()
     QCOMPARE(sim.printer().downloadSha256(), sha256(data));
     // Nothing but the file reached the printer, and the port is free again.
     QCOMPARE(sim.printer().received(line).size(), std::size_t(size));
+    if (kind == PortUsb) {
+        std::lock_guard lock(mutex);
+        QCOMPARE(pieces, writes);
+    }
     QCOMPARE(kind == PortCom ? ComInfor.Handle : USBInfor.Handle, -1);
     QVERIFY(OpenPrinterPort());
     ClosePrinterPort();

@@ -8,6 +8,7 @@
 #include "status/Lamps.h"
 #include "support/StubDevices.h"
 #include "support/TestSupport.h"
+#include "support/UsbEndToEndCases.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -182,6 +183,8 @@ private slots:
     void layoutKeepsEveryControlInside();
     void monitoringFollowsThePrinter_data();
     void monitoringFollowsThePrinter();
+    void usbReadingsShown_data();
+    void usbReadingsShown();
     void bitBoxClickIsUndoneByTheNextReading();
     void faultBringsTheWindowsBackFromTheTray_data();
     void faultBringsTheWindowsBackFromTheTray();
@@ -372,6 +375,44 @@ void TestHardwareStatus::monitoringFollowsThePrinter()
     else
         QVERIFY2(bytes.size() >= 3 * 4, qPrintable(QString::number(bytes.size())));
     QVERIFY(m.messages.messages().empty());
+}
+
+void TestHardwareStatus::usbReadingsShown_data() { testsupport::usbcases::addStatusRows(); }
+
+// The rows are shared with the libusb backend's test.
+void TestHardwareStatus::usbReadingsShown()
+{
+    QFETCH(QByteArray, status);
+    QFETCH(bool, refused);
+    QFETCH(QStringList, labels);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, message);
+    Monitor m(PortUsb);
+    m.sim.printer().setStatus(testsupport::usbcases::statusBytes(status));
+    if (refused) {
+        sim::Faults faults = Monitor::answering();
+        faults.silent = true;
+        m.sim.printer().setFaults(faults);
+    }
+    const auto shownLabels = [&m] {
+        QStringList texts;
+        for (const char *name : {"Byte0Label", "Byte1Label", "Byte2Label", "Byte3Label"})
+            texts << text(m.form, name);
+        return texts;
+    };
+    m.start();
+    if (refused)
+        QTRY_VERIFY_WITH_TIMEOUT(m.form->Poller() == nullptr, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(shownLabels(), labels, 5000);
+    QTRY_COMPARE(statusLines(m.form), lines);
+    button(m.form, "StopButton")->click();
+    QTRY_VERIFY(m.form->Poller() == nullptr);
+    QStringList shown;
+    for (const ShownMessage &box : m.messages.messages())
+        shown << box.text;
+    QCOMPARE(shown, message.isEmpty() ? QStringList{} : QStringList{message});
+    QCOMPARE(m.received(), Query);
+    QCOMPARE(USBInfor.Handle, -1);
 }
 
 void TestHardwareStatus::bitBoxClickIsUndoneByTheNextReading()

@@ -1,18 +1,25 @@
 // The program's USB paths over the libusb backend, against a printer
 // emulated with umockdev: the status window (what reaches the printer, what
 // the window shows, the failure box when the printer is unplugged during the
-// run) and a file download, byte for byte at the printer.
+// run), the console (Send, the reading after it, closing while it runs) and
+// a file download, byte for byte at the printer. The cases shared with the
+// virtual backend's tests come from support/UsbEndToEndCases.h.
 
 #include "EmulatedUsb.h"
+#include "console/PrintTest.h"
 #include "download/FileTransfer.h"
 #include "link/Clock.h"
 #include "link/PrinterLink.h"
 #include "link/USBUnit.h"
 #include "status/HardwareStatus.h"
 #include "support/TestSupport.h"
+#include "support/UsbEndToEndCases.h"
 #include "ui/Messages.h"
 
+#include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -23,6 +30,17 @@ using testsupport::Bytes;
 using testsupport::ControlRequest;
 using testsupport::EmulatedUsb;
 using testsupport::UsbDeviceSpec;
+namespace usbcases = testsupport::usbcases;
+
+namespace {
+
+Bytes BytesOf(const QByteArray &data) { return Bytes(data.begin(), data.end()); }
+QByteArray ArrayOf(const Bytes &data)
+{
+    return QByteArray(reinterpret_cast<const char *>(data.data()), qsizetype(data.size()));
+}
+
+} // namespace
 
 class tst_UsbLibusbEndToEnd : public QObject {
     Q_OBJECT
@@ -32,17 +50,50 @@ private slots:
     void cleanupTestCase() { setTimeScale(1.0); }
     void cleanup()
     {
-        if (m_usb)
-            m_usb->unplugAll();
+        if (!m_usb)
+            return;
+        m_usb->unplugAll();
+        // libusb's hotplug thread forgets them soon after: the next case
+        // must not find the last one's printer.
+        QTRY_VERIFY_WITH_TIMEOUT(usb::FindPrinters().empty(), 5000);
     }
+    void statusReadings_data();
+    void statusReadings();
     void monitoringAndUnplug_data();
     void monitoringAndUnplug();
+    void consoleSendAndReply_data();
+    void consoleSendAndReply();
+    void consoleButtons_data();
+    void consoleButtons();
+    void consoleClosesAtOnce_data();
+    void consoleClosesAtOnce();
     void downloadByteExact_data();
     void downloadByteExact();
+    void downloadTakenInShortPieces();
 
 private:
+    // Plugs in a printer at 1-1 and makes it the configured USB port.
+    testsupport::EmulatedUsbDevice &plugInPrinter();
+    // Closes the console with its close box, from `clock` on, and checks that
+    // it went at once (bounded at half the reading's 900 ms, for a loaded or
+    // sanitized build) with its port closed.
+    void closeConsole(TPrintTestForm *form, QElapsedTimer &clock);
+    // Downloads randomBytes(size, size + 7) and checks what reached the device.
+    void download(testsupport::EmulatedUsbDevice &device, qint64 size, const QList<int> &urbs);
+
     std::unique_ptr<EmulatedUsb> m_usb;
 };
+
+testsupport::EmulatedUsbDevice &tst_UsbLibusbEndToEnd::plugInPrinter()
+{
+    UsbDeviceSpec layout;
+    layout.sysName = "1-1";
+    testsupport::EmulatedUsbDevice &device = m_usb->plugIn(layout);
+    [[maybe_unused]] const bool found = QTest::qWaitFor([] { return !usb::FindPrinters().empty(); }, 5000);
+    PortKind = PortUsb;
+    USBInfor.DeviceIndex = 0;
+    return device;
+}
 
 void tst_UsbLibusbEndToEnd::initTestCase()
 {
@@ -52,6 +103,64 @@ void tst_UsbLibusbEndToEnd::initTestCase()
     qunsetenv("VELTAR_VIRTUAL_USB");
     m_usb = std::make_unique<EmulatedUsb>();
     setTimeScale(0.1); // the poller's 1000 ms pause -> 100 ms
+}
+
+void tst_UsbLibusbEndToEnd::closeConsole(TPrintTestForm *form, QElapsedTimer &clock)
+{
+    clock.start();
+    form->close();
+    const qint64 elapsed = clock.elapsed();
+    delete form;
+    QVERIFY2(elapsed < 450, qPrintable(QString::number(elapsed)));
+    QCOMPARE(USBInfor.Handle, -1);
+}
+
+void tst_UsbLibusbEndToEnd::statusReadings_data() { usbcases::addStatusRows(); }
+
+void tst_UsbLibusbEndToEnd::statusReadings()
+{
+    QFETCH(QByteArray, status);
+    QFETCH(bool, refused);
+    QFETCH(QStringList, labels);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, message);
+    testsupport::ConfigDir config;
+    testsupport::EmulatedUsbDevice &device = plugInPrinter();
+    device.setStatusBytes(BytesOf(status));
+    if (refused)
+        device.stallNext(0);
+    MessageRecorder messages;
+    QWidget mainWindow;
+    mainWindow.setObjectName(QStringLiteral("MainForm"));
+    mainWindow.show();
+    auto *form = new THardwareStatusForm(&mainWindow);
+    form->ApplyLanguage(QStringLiteral("English"));
+    form->show();
+    const auto shownLabels = [form] {
+        QStringList texts;
+        for (const char *name : {"Byte0Label", "Byte1Label", "Byte2Label", "Byte3Label"})
+            texts << form->findChild<QLabel *>(name)->text();
+        return texts;
+    };
+    const auto shownLines = [form] {
+        const QString all = form->findChild<QPlainTextEdit *>("PrinterStatusEdit")->toPlainText();
+        return all.isEmpty() ? QStringList{} : all.split(u'\n');
+    };
+    form->findChild<QPushButton *>("StartButton")->click();
+    if (refused)
+        QTRY_VERIFY_WITH_TIMEOUT(form->Poller() == nullptr, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(shownLabels(), labels, 5000);
+    QTRY_COMPARE(shownLines(), lines);
+    form->findChild<QPushButton *>("StopButton")->click();
+    QTRY_VERIFY(form->Poller() == nullptr);
+    QStringList shown;
+    for (const ShownMessage &m : messages.messages())
+        shown << m.text;
+    QCOMPARE(shown, message.isEmpty() ? QStringList{} : QStringList{message});
+    QCOMPARE(device.written(), (Bytes{0x1D, 0x61, 0xFF}));
+    QCOMPARE(USBInfor.Handle, -1);
+    form->close();
+    delete form;
 }
 
 void tst_UsbLibusbEndToEnd::monitoringAndUnplug_data()
@@ -68,13 +177,8 @@ void tst_UsbLibusbEndToEnd::monitoringAndUnplug()
     QFETCH(QString, language);
     QFETCH(QString, message);
     testsupport::ConfigDir config(language);
-    UsbDeviceSpec layout;
-    layout.sysName = "1-1";
-    testsupport::EmulatedUsbDevice &device = m_usb->plugIn(layout);
+    testsupport::EmulatedUsbDevice &device = plugInPrinter();
     device.setStatusBytes({0x00, 0x00, 0x00, 0x02});
-    QTRY_VERIFY_WITH_TIMEOUT(!usb::FindPrinters().empty(), 5000);
-    PortKind = PortUsb;
-    USBInfor.DeviceIndex = 0;
 
     MessageRecorder messages;
     QWidget mainWindow;
@@ -111,32 +215,138 @@ void tst_UsbLibusbEndToEnd::monitoringAndUnplug()
     delete form;
 }
 
+void tst_UsbLibusbEndToEnd::consoleSendAndReply_data() { usbcases::addConsoleRows(); }
+
+// Send in the console, the reading after it over libusb (status request when
+// the command asked for automatic status, then one bulk read), and the
+// window closed at the end.
+void tst_UsbLibusbEndToEnd::consoleSendAndReply()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, hexView);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, gone);
+    QFETCH(QByteArray, written);
+    QFETCH(QString, shown);
+    QFETCH(QString, notice);
+    testsupport::ConfigDir config;
+    testsupport::EmulatedUsbDevice &device = plugInPrinter();
+    USBInfor.DeviceName = QStringLiteral("QXUSB-0");
+    device.setStatusBytes(BytesOf(usbcases::ConsoleStatus));
+    if (!reply.isEmpty())
+        device.queueIn(BytesOf(reply));
+
+    auto *form = new TPrintTestForm;
+    form->show();
+    QVERIFY(USBInfor.Handle != -1);
+    if (gone)
+        m_usb->unplug(device);
+    form->findChild<QCheckBox *>("HexFormatCheckBox1")->setChecked(hexView);
+    form->findChild<QPlainTextEdit *>("CommandCombo")->setPlainText(typed);
+    form->findChild<QPushButton *>("ExcuteCommandButton")->click();
+    QCOMPARE(TPrintTestForm::BoxText(form->findChild<QPlainTextEdit *>("OutputInfor")), notice);
+    QTRY_COMPARE_WITH_TIMEOUT(form->ReceiveThreadCount(), 0, 5000);
+    QTRY_COMPARE(TPrintTestForm::BoxText(form->findChild<QPlainTextEdit *>("ReceiveMemo")), shown);
+
+    QCOMPARE(ArrayOf(device.written()), written);
+    // One status request, on interface 0, only for the automatic-status command.
+    const std::vector<ControlRequest> expected = typed.startsWith(QStringLiteral("1D 61")) && !gone
+        ? std::vector<ControlRequest>{{0xC1, 0x01, 0x0000, 0x0000, 4}}
+        : std::vector<ControlRequest>{};
+    QVERIFY(device.controls() == expected);
+    QElapsedTimer closing;
+    closeConsole(form, closing);
+}
+
+void tst_UsbLibusbEndToEnd::consoleButtons_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<int>("special");
+    QTest::addColumn<QString>("notice");
+    for (const usbcases::ConsoleButtonCase &c : usbcases::ConsoleButtonCases)
+        QTest::newRow(c.name) << c.button << c.written << c.special << c.notice;
+}
+
+// A special command is a vendor request to the printer interface with no data.
+void tst_UsbLibusbEndToEnd::consoleButtons()
+{
+    QFETCH(QString, button);
+    QFETCH(QByteArray, written);
+    QFETCH(int, special);
+    QFETCH(QString, notice);
+    testsupport::ConfigDir config;
+    testsupport::EmulatedUsbDevice &device = plugInPrinter();
+    TPrintTestForm form;
+    form.findChild<QPushButton *>(button)->click();
+    QCOMPARE(TPrintTestForm::BoxText(form.findChild<QPlainTextEdit *>("OutputInfor")), notice);
+    QCOMPARE(ArrayOf(device.written()), written);
+    const std::vector<ControlRequest> expected = special
+        ? std::vector<ControlRequest>{{0x41, std::uint8_t(special), 0x0000, 0x0000, 0}}
+        : std::vector<ControlRequest>{};
+    QVERIFY(device.controls() == expected);
+}
+
+void tst_UsbLibusbEndToEnd::consoleClosesAtOnce_data() { usbcases::addConsoleCloseRows(); }
+
+// The console closes while its reading waits on the printer (a status request
+// the printer does not answer, or a read with nothing to read): the window
+// goes at once, the transfer in flight is given up, and the printer is free
+// for the next window at once.
+void tst_UsbLibusbEndToEnd::consoleClosesAtOnce()
+{
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, written);
+    testsupport::ConfigDir config;
+    testsupport::EmulatedUsbDevice &device = plugInPrinter();
+    device.setHoldControl(true);
+    auto *form = new TPrintTestForm;
+    form->show();
+    form->findChild<QPlainTextEdit *>("CommandCombo")->setPlainText(typed);
+    form->findChild<QPushButton *>("ExcuteCommandButton")->click();
+    QCOMPARE(form->ReceiveThreadCount(), 1);
+    QTRY_VERIFY(device.urbsInFlight() > 0); // the reading waits on the printer
+
+    QElapsedTimer closing;
+    closeConsole(form, closing);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(OpenPrinterPort());
+    QVERIFY2(closing.elapsed() < 450, qPrintable(QString::number(closing.elapsed())));
+    ClosePrinterPort();
+    QCOMPARE(device.urbsInFlight(), 0);
+    QCOMPARE(ArrayOf(device.written()), written);
+}
+
 void tst_UsbLibusbEndToEnd::downloadByteExact_data()
 {
     QTest::addColumn<qint64>("size");
-    QTest::addColumn<int>("chunk"); // bytes the printer takes per completion, 0: all
-    QTest::addColumn<QList<int>>("urbs");
-    QTest::newRow("empty file") << qint64(0) << 0 << QList<int>{};
-    QTest::newRow("1 byte") << qint64(1) << 0 << QList<int>{1};
-    QTest::newRow("1024 bytes") << qint64(1024) << 0 << QList<int>{1024};
-    QTest::newRow("2500 bytes") << qint64(2500) << 0 << QList<int>{1024, 1024, 452};
-    QTest::newRow("2500 bytes, taken 300 at a time") << qint64(2500) << 300
-                                                     << QList<int>{1024, 724, 424, 124, 1024, 724, 424, 124, 452, 152};
+    QTest::addColumn<QList<int>>("writes");
+    for (const usbcases::DownloadCase &c : usbcases::DownloadCases)
+        QTest::newRow(c.name) << c.size << c.writes;
 }
 
+// Each write of the download is one bulk URB when the printer takes it whole.
 void tst_UsbLibusbEndToEnd::downloadByteExact()
 {
     QFETCH(qint64, size);
-    QFETCH(int, chunk);
-    QFETCH(QList<int>, urbs);
+    QFETCH(QList<int>, writes);
     testsupport::ConfigDir config;
-    UsbDeviceSpec layout;
-    layout.sysName = "1-1";
-    testsupport::EmulatedUsbDevice &device = m_usb->plugIn(layout);
-    device.setOutChunk(chunk);
-    QTRY_VERIFY_WITH_TIMEOUT(!usb::FindPrinters().empty(), 5000);
-    PortKind = PortUsb;
-    USBInfor.DeviceIndex = 0;
+    download(plugInPrinter(), size, writes);
+}
+
+// A printer that takes 300 bytes per completion: the rest of each write goes
+// in the URBs that follow.
+void tst_UsbLibusbEndToEnd::downloadTakenInShortPieces()
+{
+    testsupport::ConfigDir config;
+    testsupport::EmulatedUsbDevice &device = plugInPrinter();
+    device.setOutChunk(300);
+    download(device, 2500, {1024, 724, 424, 124, 1024, 724, 424, 124, 452, 152});
+}
+
+void tst_UsbLibusbEndToEnd::download(testsupport::EmulatedUsbDevice &device, qint64 size, const QList<int> &urbs)
+{
     QTemporaryDir dir;
     const QByteArray data = testsupport::randomBytes(size, quint32(size) + 7);
     const QString path = dir.filePath(QStringLiteral("file.DAT"));
@@ -148,8 +358,7 @@ void tst_UsbLibusbEndToEnd::downloadByteExact()
     const DownloadResult result = SendFileToPrinter(path, port, nullptr, nullptr);
     QVERIFY(result.ok);
     QCOMPARE(result.bytesSent, size);
-    const Bytes written = device.written();
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(written.data()), qsizetype(written.size())), data);
+    QCOMPARE(ArrayOf(device.written()), data);
     QList<int> lengths;
     for (const auto &[endpoint, length] : device.bulkUrbs())
         lengths << length;
