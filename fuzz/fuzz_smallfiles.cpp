@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (history[i].text.isEmpty() || (history[i].hex && !veltar::IsHexViewText(history[i].text)))
             std::abort();
         for (std::size_t j = 0; j < i; ++j) {
-            if (history[j] == history[i])
+            if (veltar::SameInput(history[j], history[i]))
                 std::abort();
         }
     }

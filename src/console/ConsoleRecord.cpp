@@ -149,11 +149,22 @@ QByteArray SessionLogOpenedLine(std::int64_t atMs)
     return "# opened " + LogTimeText(atMs).toLatin1() + '\n';
 }
 
+QByteArray SessionLogRequestLine(std::int64_t atMs, int code)
+{
+    return "# " + LogTimeText(atMs).toLatin1() + " USB request " + QByteArray::number(code, 16).toUpper().rightJustified(2, '0') + '\n';
+}
+
+bool SameInput(const HistoryEntry &a, const HistoryEntry &b)
+{
+    // The same bytes typed with other spacing or line breaks are the same hex input.
+    return a.hex == b.hex && (a.hex ? ParseHex(a.text) == ParseHex(b.text) : a.text == b.text);
+}
+
 void RememberInput(std::vector<HistoryEntry> &history, const HistoryEntry &entry)
 {
     if (entry.text.isEmpty() || entry.text.size() > HistoryEntryMaxChars)
         return;
-    std::erase(history, entry);
+    std::erase_if(history, [&](const HistoryEntry &old) { return SameInput(old, entry); });
     history.insert(history.begin(), entry);
     if (history.size() > std::size_t(HistoryLimit))
         history.resize(HistoryLimit);

@@ -56,6 +56,9 @@ QString LogTimeText(std::int64_t atMs);
 QByteArray SessionLogLine(LogDirection direction, std::int64_t atMs, QByteArrayView bytes);
 // The comment line that begins each time the log is opened.
 QByteArray SessionLogOpenedLine(std::int64_t atMs);
+// The comment line of a USB device request (reset, clear error), which sends
+// no bytes: "# <time> USB request <code in hex>".
+QByteArray SessionLogRequestLine(std::int64_t atMs, int code);
 
 // ---- history of sent inputs -----------------------------------------------------
 
@@ -69,8 +72,11 @@ inline constexpr int HistoryLimit = 50;
 // Longer inputs (a whole file opened into the box) are sent but not kept.
 inline constexpr qsizetype HistoryEntryMaxChars = 16384;
 
-// Puts entry first; an equal entry further down is removed, and only the
-// newest HistoryLimit stay. Entries that are empty or too long are not kept.
+// Whether two entries are one input: the same view, and the same text (text
+// view) or the same bytes whatever their spacing (hex view).
+bool SameInput(const HistoryEntry &a, const HistoryEntry &b);
+// Puts entry first; an entry further down that is the same input is removed,
+// and only the newest HistoryLimit stay. Entries that are empty or too long are not kept.
 void RememberInput(std::vector<HistoryEntry> &history, const HistoryEntry &entry);
 
 // The history file: a comment line, then one line per entry, newest first:

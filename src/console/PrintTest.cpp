@@ -25,7 +25,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QListView>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -569,13 +568,14 @@ void TPrintTestForm::SendCommand(ConsoleCommand command, bool busyCursor)
     const std::int64_t sentAt = wallClockMs();
     if (SendPrinterCommand(PortKind, PortHandle(), sent)) {
         if (PortKind == PortUsb && sent.usbSpecCode != 0) // a device request, no bytes on the line
-            LogLine("# " + LogTimeText(sentAt).toLatin1() + " USB request " + QByteArray::number(sent.usbSpecCode) + '\n');
+            LogLine(SessionLogRequestLine(sentAt, sent.usbSpecCode));
         else
             LogBlock(LogDirection::Sent, sentAt,
                      QByteArray(reinterpret_cast<const char *>(sent.bytes.data()), qsizetype(sent.bytes.size())));
         OutputInformation(CommandSucceededText(command));
-    } else
+    } else {
         OutputInformation(ConsoleWriteFailedText(ConsoleWrite::CommandButton));
+    }
 }
 
 void TPrintTestForm::PrinterResetButtonClick() { SendCommand(ConsoleCommand::Reset, true); }
@@ -817,6 +817,8 @@ void TPrintTestForm::OpenSessionLog()
 
 void TPrintTestForm::LogBlock(LogDirection direction, std::int64_t atMs, const QByteArray &bytes)
 {
+    if (direction == LogDirection::Sent && m_log.isOpen())
+        ShowReceivedItems(); // blocks read before this send come first in the log
     LogLine(SessionLogLine(direction, atMs, bytes));
 }
 

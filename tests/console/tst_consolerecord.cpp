@@ -136,6 +136,12 @@ private slots:
         QCOMPARE(got, line);
     }
 
+    void logCommentLines()
+    {
+        QCOMPARE(SessionLogOpenedLine(T0), QByteArray("# opened 2026-12-15T13:02:11.482+00:00\n"));
+        QCOMPARE(SessionLogRequestLine(T0, 0xC0), QByteArray("# 2026-12-15T13:02:11.482+00:00 USB request C0\n"));
+    }
+
     void remember_data()
     {
         QTest::addColumn<std::vector<HistoryEntry>>("before");
@@ -146,6 +152,11 @@ private slots:
         QTest::newRow("a repeat moves to the top")
             << std::vector{txt("AB"), hex("1B 40 "), hex("0A ")} << hex("1B 40 ")
             << std::vector{hex("1B 40 "), txt("AB"), hex("0A ")};
+        QTest::newRow("hex repeat with other spacing")
+            << std::vector{txt("AB"), hex("1D 49 44 ")} << hex("1D4944")
+            << std::vector{hex("1D4944"), txt("AB")};
+        QTest::newRow("text repeat with other spacing is another input")
+            << std::vector{txt("A B")} << txt("AB") << std::vector{txt("AB"), txt("A B")};
         // The same characters typed in the other view are another input.
         QTest::newRow("views differ") << std::vector{txt("41")} << hex("41")
                                       << std::vector{hex("41"), txt("41")};

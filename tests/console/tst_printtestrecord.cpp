@@ -9,6 +9,7 @@
 #include "support/TestSupport.h"
 #include "ui/Language.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPlainTextEdit>
@@ -31,7 +32,14 @@ namespace {
 // 2026-12-15 13:02:11.482 UTC
 constexpr std::int64_t T0 = 1797339731482;
 std::atomic<std::int64_t> g_now{T0};
-std::int64_t fixedNow() { return g_now.load(); }
+// When set, the window's own thread reads this time instead: a time taken
+// when a block is painted rather than when it was read shows up.
+std::atomic<std::int64_t> g_paintTime{0};
+std::int64_t fixedNow()
+{
+    const std::int64_t paint = g_paintTime.load();
+    return paint != 0 && QThread::currentThread() == qApp->thread() ? paint : g_now.load();
+}
 
 QByteArray contentOf(const QString &path)
 {
@@ -120,6 +128,7 @@ private slots:
     void togglesNamedAndOffByDefault();
     void timestamps();
     void sessionLogOfAnExchange();
+    void sessionLogOverUsb();
     void sessionLogRefusedTarget();
     void sessionLogWriteFails();
     void sessionLogChoiceCancelled();
@@ -160,6 +169,19 @@ void TestPrintTestRecord::togglesNamedAndOffByDefault()
     QVERIFY(!box->isChecked());
     QVERIFY(form.history()->isHidden());
     QCOMPARE(form.history()->accessibleName(), language == "English" ? QString("Input history") : QString("输入历史"));
+
+    // With the record shown, every control is named for the accessibility bus.
+    box->setChecked(true);
+    form.findChild<QCheckBox *>("ConsoleHistoryToggle")->setChecked(true);
+    QVERIFY(!form.history()->isHidden());
+    for (QWidget *control : form.findChildren<QWidget *>()) {
+        if (!qobject_cast<QAbstractButton *>(control) && !qobject_cast<QComboBox *>(control)
+            && !qobject_cast<QPlainTextEdit *>(control))
+            continue;
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
+        QVERIFY(accessible);
+        QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(), qPrintable(control->objectName()));
+    }
 }
 
 // Each block shows the time it was read, in both views; switching views or
@@ -172,6 +194,8 @@ void TestPrintTestRecord::timestamps()
     Console form;
     form.check("ConsoleTimestampsToggle")->setChecked(true);
     form.click("DisplayButton");
+    g_paintTime = T0 + 3600000;
+    const auto resetPaintTime = qScopeGuard([] { g_paintTime = 0; });
     arrives(form, sim, T0, QByteArray("\x49\x4E\x44", 3));
     QCOMPARE(form.received(), QStringLiteral("[13:02:11.482] 49 4E 44 "));
     arrives(form, sim, T0 + 1050, QByteArray("\x00\x41", 2));
@@ -194,6 +218,19 @@ void TestPrintTestRecord::timestamps()
     form.check("ConsoleTimestampsToggle")->setChecked(true);
     QCOMPARE(form.received(),
              QStringLiteral("[13:02:11.482] 49 4E 44 \n[13:02:12.532] 00 41 \n[13:02:13.482] 42 "));
+
+    // Without times a block goes in at a caret the user moved, and keeps its
+    // time there for when times are shown again.
+    form.check("ConsoleTimestampsToggle")->setChecked(false);
+    QTextCursor cursor = form.box("ReceiveMemo")->textCursor();
+    cursor.setPosition(0);
+    form.box("ReceiveMemo")->setTextCursor(cursor);
+    arrives(form, sim, T0 + 3000, QByteArray("Z"));
+    QCOMPARE(form.received(), QStringLiteral("5A 49 4E 44 00 41 42 "));
+    form.check("ConsoleTimestampsToggle")->setChecked(true);
+    QCOMPARE(form.received(), QStringLiteral("[13:02:14.482] 5A \n[13:02:11.482] 49 4E 44 \n[13:02:12.532] 00 41 \n"
+                                             "[13:02:13.482] 42 "));
+
     form.click("ClearButton2");
     arrives(form, sim, T0, QByteArray("C"));
     QCOMPARE(form.received(), QStringLiteral("[13:02:11.482] 43 "));
@@ -242,6 +279,37 @@ void TestPrintTestRecord::sessionLogOfAnExchange()
     }
     QCOMPARE(contentOf(log), first + "# opened 2026-12-15T13:02:16.482+00:00\n"
                                      "2026-12-15T13:02:16.482+00:00 TX 1 0A\n");
+}
+
+// Over USB: the status bytes a send asked for are a received block; reset
+// is a device request, written as a comment.
+void TestPrintTestRecord::sessionLogOverUsb()
+{
+    SimPrinter sim;
+    sim.startUsb(1);
+    sim.printer().setStatus({0x12, 0x00, 0x00, 0x0F});
+    PortKind = PortUsb;
+    USBInfor.DeviceIndex = 0;
+    QTemporaryDir dir;
+    const QString log = dir.filePath("usb.log");
+    {
+        Console form;
+        form.logAnswer = log;
+        form.check("ConsoleSessionLogToggle")->setChecked(true);
+        form.check("HexFormatCheckBox1")->setChecked(false); // the log has the bytes, whatever the view
+        form.send("1D 61 FF", true);
+        QTRY_COMPARE_WITH_TIMEOUT(form.ReceiveThreadCount(), 0, 5000);
+        // The status bytes, then the printer's automatic status reply, shown up to its zero byte.
+        QTRY_COMPARE(form.ReceivedBytes(), QByteArray("\x12\x00\x00\x0F\x12", 5));
+        g_now = T0 + 10;
+        form.click("PrinterResetButton");
+        QCOMPARE(form.notices(), (QStringList{"Execute command successfully!", "Printer reset successfully!"}));
+    }
+    QCOMPARE(contentOf(log), QByteArray("# opened 2026-12-15T13:02:11.482+00:00\n"
+                                        "2026-12-15T13:02:11.482+00:00 TX 3 1D 61 FF\n"
+                                        "2026-12-15T13:02:11.482+00:00 RX 4 12 00 00 0F\n"
+                                        "2026-12-15T13:02:11.482+00:00 RX 4 12 00 00 0F\n"
+                                        "# 2026-12-15T13:02:11.492+00:00 USB request C0\n"));
 }
 
 // A FIFO, a folder or a device as the log: said once, logging stops, the
