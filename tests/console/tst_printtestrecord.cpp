@@ -334,9 +334,12 @@ void TestPrintTestRecord::sessionLogRefusedTarget()
                                               "Execute command successfully!", "Execute command successfully!"}));
         QVERIFY(!form.check("ConsoleSessionLogToggle")->isChecked());
     }
-    const std::vector<std::uint8_t> sent = sim.printer().received(sim::Line::Serial);
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(sent.data()), qsizetype(sent.size())),
-             QByteArray("\x1B\x40\x0A\x1B\x40\x0A\x1B\x40\x0A"));
+    const auto sent = [&] {
+        const std::vector<std::uint8_t> bytes = sim.printer().received(sim::Line::Serial);
+        return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+    };
+    // The printer reads its line on its own time.
+    QTRY_COMPARE(sent(), QByteArray("\x1B\x40\x0A\x1B\x40\x0A\x1B\x40\x0A"));
 }
 
 // The disk fills (a file size limit here, which fails the write the same
