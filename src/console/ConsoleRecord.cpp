@@ -67,9 +67,14 @@ QString Unescaped(QByteArrayView line)
 
 } // namespace
 
-std::vector<ReceivedBlock> ReplaceBlocks(const std::vector<ReceivedBlock> &blocks, qsizetype oldSize, qsizetype from,
-                                         qsizetype to, qsizetype n, const std::vector<ReceivedBlock> &pieces)
+void ReplaceBlocks(std::vector<ReceivedBlock> &blocks, qsizetype oldSize, qsizetype from, qsizetype to, qsizetype n,
+                   const std::vector<ReceivedBlock> &pieces)
 {
+    if (from >= oldSize) { // appended, the usual case: nothing moves
+        for (const ReceivedBlock &piece : pieces)
+            blocks.push_back({from + piece.start, piece.atMs});
+        return;
+    }
     // The block that holds byte `to` (what follows the replaced bytes).
     std::optional<ReceivedBlock> owner;
     for (const ReceivedBlock &block : blocks) {
@@ -90,7 +95,7 @@ std::vector<ReceivedBlock> ReplaceBlocks(const std::vector<ReceivedBlock> &block
         if (block.start >= to)
             out.push_back({block.start + n - (to - from), block.atMs});
     }
-    return out;
+    blocks = std::move(out);
 }
 
 QString TimeStampText(std::int64_t atMs)

@@ -28,12 +28,13 @@ struct ReceivedBlock {
     bool operator==(const ReceivedBlock &) const = default;
 };
 
-// The blocks after bytes [from, to) of received data of oldSize bytes were
-// replaced by n new bytes whose own blocks are `pieces` (starts counted from
-// the first new byte). Blocks after the replaced bytes move with them; the
-// part of a block that continues after `to` keeps its time.
-std::vector<ReceivedBlock> ReplaceBlocks(const std::vector<ReceivedBlock> &blocks, qsizetype oldSize, qsizetype from,
-                                         qsizetype to, qsizetype n, const std::vector<ReceivedBlock> &pieces);
+// Updates the blocks of received data of oldSize bytes whose bytes [from, to)
+// were replaced by n new bytes with blocks of their own, `pieces` (starts
+// counted from the first new byte). Blocks after the replaced bytes move with
+// them; the part of a block that continues after `to` keeps its time.
+// Appending (from at the end) only adds the pieces.
+void ReplaceBlocks(std::vector<ReceivedBlock> &blocks, qsizetype oldSize, qsizetype from, qsizetype to, qsizetype n,
+                   const std::vector<ReceivedBlock> &pieces);
 
 // "[hh:mm:ss.mmm] " in local time.
 QString TimeStampText(std::int64_t atMs);

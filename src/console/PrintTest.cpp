@@ -693,7 +693,7 @@ void TPrintTestForm::InsertReceived(const QByteArray &bytes, const std::vector<R
     if (TimestampsToggle->isChecked()) {
         // With times shown the box is a record in order of arrival: every
         // block goes at the end, on a line of its own.
-        m_blocks = ReplaceBlocks(m_blocks, before, before, before, bytes.size(), pieces);
+        ReplaceBlocks(m_blocks, before, before, before, bytes.size(), pieces);
         m_received += bytes;
         QString text;
         for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -711,12 +711,12 @@ void TPrintTestForm::InsertReceived(const QByteArray &bytes, const std::vector<R
     if (cursor.hasSelection() || cursor.position() != end) {
         const qsizetype from = ReceivedOffset(cursor.selectionStart());
         const qsizetype to = std::max(from, ReceivedOffset(cursor.selectionEnd()));
-        m_blocks = ReplaceBlocks(m_blocks, before, from, to, bytes.size(), pieces);
+        ReplaceBlocks(m_blocks, before, from, to, bytes.size(), pieces);
         m_received.replace(from, to - from, bytes);
         RenderReceived(from + bytes.size());
         return;
     }
-    m_blocks = ReplaceBlocks(m_blocks, before, before, before, bytes.size(), pieces);
+    ReplaceBlocks(m_blocks, before, before, before, bytes.size(), pieces);
     m_received += bytes;
     if (hex) {
         const int bytesOnLine = before == 0 ? 0 : int((before - 1) % ReceiveBytesPerLine) + 1;

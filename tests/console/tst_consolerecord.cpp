@@ -72,7 +72,8 @@ private slots:
         QFETCH(int, n);
         QFETCH(Blocks, pieces);
         QFETCH(Blocks, after);
-        const Blocks got = ReplaceBlocks(before, oldSize, from, to, n, pieces);
+        Blocks got = before;
+        ReplaceBlocks(got, oldSize, from, to, n, pieces);
         QCOMPARE(got.size(), after.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
             QCOMPARE(got[i].start, after[i].start);

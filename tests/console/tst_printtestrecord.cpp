@@ -77,6 +77,12 @@ public:
         box("CommandCombo")->setPlainText(text);
         click("ExcuteCommandButton");
     }
+    // Session Log ticked, the dialog answered with log.
+    void logTo(const QString &log)
+    {
+        logAnswer = log;
+        check("ConsoleSessionLogToggle")->setChecked(true);
+    }
     QStringList historyItems() const
     {
         QStringList items;
@@ -246,8 +252,7 @@ void TestPrintTestRecord::sessionLogOfAnExchange()
     const QString log = dir.filePath("console.log");
     {
         Console form;
-        form.logAnswer = log;
-        form.check("ConsoleSessionLogToggle")->setChecked(true);
+        form.logTo(log);
         QCOMPARE(form.logAsked, 1);
         QVERIFY(!QFileInfo::exists(log)); // opened when Display or Send first runs
         form.click("DisplayButton");
@@ -294,8 +299,7 @@ void TestPrintTestRecord::sessionLogOverUsb()
     const QString log = dir.filePath("usb.log");
     {
         Console form;
-        form.logAnswer = log;
-        form.check("ConsoleSessionLogToggle")->setChecked(true);
+        form.logTo(log);
         form.check("HexFormatCheckBox1")->setChecked(false); // the log has the bytes, whatever the view
         form.send("1D 61 FF", true);
         QTRY_COMPARE_WITH_TIMEOUT(form.ReceiveThreadCount(), 0, 5000);
@@ -323,8 +327,7 @@ void TestPrintTestRecord::sessionLogRefusedTarget()
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
     for (const QString &target : {fifo, dir.path(), QStringLiteral("/dev/null")}) {
         Console form;
-        form.logAnswer = target;
-        form.check("ConsoleSessionLogToggle")->setChecked(true);
+        form.logTo(target);
         form.send("1B 40", true);
         form.send("0A", true);
         const QString reason = target == fifo           ? "Not a regular file (a FIFO)"
@@ -352,8 +355,7 @@ void TestPrintTestRecord::sessionLogWriteFails()
     QTemporaryDir dir;
     const QString log = dir.filePath("full.log");
     Console form;
-    form.logAnswer = log;
-    form.check("ConsoleSessionLogToggle")->setChecked(true);
+    form.logTo(log);
     form.click("DisplayButton");
     // Opens the log; a long block makes it larger than Printer.ini, which the
     // limit must not stop from being written.
