@@ -69,4 +69,16 @@ BiText OpenFileFailedText(const QString &path)
             QStringLiteral("文件 “") + path + QStringLiteral("”打开失败！")};
 }
 
+BiText SessionLogFailedText(const QString &path, const QString &reason)
+{
+    return {QStringLiteral("Session log \"") + path + QStringLiteral("\" stopped: ") + reason,
+            QStringLiteral("会话日志 “") + path + QStringLiteral("”已停止：") + reason};
+}
+
+BiText HistoryNotSavedText(const QString &path, const QString &reason)
+{
+    return {QStringLiteral("History not saved to \"") + path + QStringLiteral("\": ") + reason,
+            QStringLiteral("历史记录未保存到 “") + path + QStringLiteral("”：") + reason};
+}
+
 } // namespace veltar

@@ -19,5 +19,9 @@ BiText DataFormatErrorText();
 BiText ReceiveFailedText();
 BiText SaveFileFailedText(const QString &path);
 BiText OpenFileFailedText(const QString &path);
+// The session log could not be opened or written (reason: the system's); logging stops.
+BiText SessionLogFailedText(const QString &path, const QString &reason);
+// The history of sent inputs could not be saved.
+BiText HistoryNotSavedText(const QString &path, const QString &reason);
 
 } // namespace veltar

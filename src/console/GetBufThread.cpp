@@ -92,7 +92,7 @@ void TGetBufThread::ReceiveCom()
                     m_inbox->post({ReceivedItem::Failure, {}});
                 return;
             }
-            m_inbox->post({ReceivedItem::Data, block});
+            m_inbox->post({ReceivedItem::Data, block, wallClockMs()});
             if (m_waker.woken())
                 return; // cancelled: the port goes to the next reader now
             // Data that keeps coming is read back to back, without a look at the clock.
@@ -109,7 +109,7 @@ void TGetBufThread::ReceiveUsb()
         int count = 0;
         if (GetSpecStatus(m_handle, status, UsbStatusLength, &count) != 0 && count == UsbStatusLength) {
             StatusQueryPending = false;
-            m_inbox->post({ReceivedItem::Status, QByteArray(reinterpret_cast<const char *>(status), count)});
+            m_inbox->post({ReceivedItem::Status, QByteArray(reinterpret_cast<const char *>(status), count), wallClockMs()});
         } else if (!Pause(IdlePauseMs)) {
             return;
         }
@@ -120,7 +120,7 @@ void TGetBufThread::ReceiveUsb()
     const int n = uRead(m_handle, UsbDataPipe, reinterpret_cast<unsigned char *>(buffer.data()), UsbBufferLength);
     if (n >= 1) {
         buffer.truncate(n);
-        m_inbox->post({ReceivedItem::Data, buffer});
+        m_inbox->post({ReceivedItem::Data, buffer, wallClockMs()});
     } else {
         Pause(IdlePauseMs);
     }

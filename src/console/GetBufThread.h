@@ -39,6 +39,7 @@ struct ReceivedItem {
     enum Kind { Data, Status, Failure };
     Kind kind = Data;
     QByteArray bytes;
+    std::int64_t atMs = 0; // wall-clock time it was read (wallClockMs)
 };
 
 // Shared by the console and its receive threads.

@@ -2,17 +2,21 @@
 
 #include "console/ConsoleNotices.h"
 #include "console/GetBufThread.h"
+#include "link/ConfigFile.h"
 #include "link/PrinterLink.h"
 #include "link/SafeFile.h"
 #include "ui/FileDialogs.h"
 #include "ui/Help.h"
 #include "ui/Language.h"
 #include "ui/Messages.h"
+#include "ui/ViewToggle.h"
 #include "ui/WaitCursor.h"
 #include "usb/QxUsbInt.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,6 +33,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 namespace veltar {
@@ -76,6 +81,14 @@ const CaptionRow BoxNames[] = {
 const char *const DisplayCaption[] = {"&Display", "显示(&D)"};
 const char *const StopCaption[] = {"S&top", "停止(&T)"};
 
+const char *const HistoryListName[] = {"Input history", "输入历史"};
+const char *const HistoryViewName[][2] = {{"Text: ", "文本："}, {"Hex: ", "十六进制："}};
+// A history entry is shown on one line of at most this many characters.
+constexpr int HistoryLabelChars = 80;
+
+const QString ViewSection = QStringLiteral("View");
+const QString LogFileKey = QStringLiteral("ConsoleSessionLogFile");
+
 // The receive threads' items wait this long before they are shown together.
 constexpr int ShowBatchMs = 40;
 // Received bytes per line in hex view.
@@ -100,6 +113,12 @@ TPrintTestForm::TPrintTestForm(QWidget *owner)
     ApplyLanguage(QString()); // design captions
     InstallHelpKey(this);
     FormCreate();
+    // Left on without a file (Printer.ini edited by hand): off.
+    m_logPath = ReadIniValue(PrinterIniPath(), ViewSection, LogFileKey);
+    if (SessionLogToggle->isChecked() && m_logPath.isEmpty())
+        SessionLogToggle->setChecked(false);
+    if (HistoryToggle->isChecked())
+        HistoryToggled(true);
 }
 
 TPrintTestForm::~TPrintTestForm() { FormDestroy(); }
@@ -135,6 +154,14 @@ void TPrintTestForm::buildControls()
     HexFormatCheckBox->setObjectName(QStringLiteral("HexFormatCheckBox"));
     HexFormatCheckBox->setChecked(true);
     connect(HexFormatCheckBox, &QCheckBox::toggled, this, &TPrintTestForm::HexFormatCheckBoxClick);
+    HistoryToggle = new TViewToggle(QStringLiteral("ConsoleHistory"), "History", "历史记录", GroupBox2);
+    connect(HistoryToggle, &QCheckBox::toggled, this, &TPrintTestForm::HistoryToggled);
+    HistoryCombo = new QComboBox(GroupBox2);
+    HistoryCombo->setObjectName(QStringLiteral("HistoryCombo"));
+    HistoryCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    HistoryCombo->setMinimumContentsLength(20);
+    HistoryCombo->setVisible(false);
+    connect(HistoryCombo, &QComboBox::activated, this, &TPrintTestForm::HistoryChosen);
     PrintFileButton = makeButton("PrintFileButton", GroupBox2, &TPrintTestForm::PrintFileButtonClick);
     SaveFileButton = makeButton("SaveFileButton", GroupBox2, &TPrintTestForm::SaveFileButtonClick);
     ExcuteCommandButton = makeButton("ExcuteCommandButton", GroupBox2, &TPrintTestForm::ExcuteCommandButtonClick);
@@ -142,10 +169,12 @@ void TPrintTestForm::buildControls()
     {
         auto *row = new QHBoxLayout;
         row->addWidget(HexFormatCheckBox);
+        row->addWidget(HistoryToggle);
         row->addStretch(1);
         for (QPushButton *b : {PrintFileButton, SaveFileButton, ExcuteCommandButton, ClearButton1})
             row->addWidget(b);
         auto *layout = new QVBoxLayout(GroupBox2);
+        layout->addWidget(HistoryCombo);
         layout->addWidget(CommandCombo, 1);
         layout->addLayout(row);
     }
@@ -157,12 +186,18 @@ void TPrintTestForm::buildControls()
     HexFormatCheckBox1->setObjectName(QStringLiteral("HexFormatCheckBox1"));
     HexFormatCheckBox1->setChecked(true);
     connect(HexFormatCheckBox1, &QCheckBox::toggled, this, &TPrintTestForm::HexFormatCheckBox1Click);
+    TimestampsToggle = new TViewToggle(QStringLiteral("ConsoleTimestamps"), "Timestamps", "时间戳", GroupBox4);
+    connect(TimestampsToggle, &QCheckBox::toggled, this, &TPrintTestForm::TimestampsToggled);
+    SessionLogToggle = new TViewToggle(QStringLiteral("ConsoleSessionLog"), "Session Log", "会话日志", GroupBox4);
+    connect(SessionLogToggle, &QCheckBox::toggled, this, &TPrintTestForm::SessionLogToggled);
     DisplayButton = makeButton("DisplayButton", GroupBox4, &TPrintTestForm::DisplayButtonClick);
     SaveFileButton1 = makeButton("SaveFileButton1", GroupBox4, &TPrintTestForm::SaveFileButton1Click);
     ClearButton2 = makeButton("ClearButton2", GroupBox4, &TPrintTestForm::ClearButton2Click);
     {
         auto *row = new QHBoxLayout;
         row->addWidget(HexFormatCheckBox1);
+        row->addWidget(TimestampsToggle);
+        row->addWidget(SessionLogToggle);
         row->addStretch(1);
         for (QPushButton *b : {DisplayButton, SaveFileButton1, ClearButton2})
             row->addWidget(b);
@@ -228,6 +263,12 @@ void TPrintTestForm::ApplyLanguage(const QString &language)
     }
     if (m_receiveRunning)
         DisplayButton->setText(QString::fromUtf8(chinese ? StopCaption[1] : StopCaption[0]));
+    for (TViewToggle *toggle : {HistoryToggle, TimestampsToggle, SessionLogToggle})
+        toggle->ApplyLanguage(language);
+    m_language = language;
+    HistoryCombo->setAccessibleName(QString::fromUtf8(HistoryListName[chinese ? 1 : 0]));
+    HistoryCombo->setPlaceholderText(QString::fromUtf8(HistoryListName[chinese ? 1 : 0]));
+    FillHistoryCombo();
 
     // Room for about eight lines of input, ten of received data and four
     // notices in the window's font; the fixed window size follows.
@@ -298,6 +339,13 @@ void TPrintTestForm::FormDestroy()
         }
     }
     m_displayThread = nullptr;
+    // What was read but not shown yet still goes into the log.
+    for (const ReceivedItem &item : m_inbox->take()) {
+        if (item.kind != ReceivedItem::Failure)
+            LogBlock(LogDirection::Received, item.atMs, item.bytes);
+    }
+    if (const FileResult closed = m_log.close(); !closed)
+        qWarning().noquote() << "Session log" << m_logPath << "not closed cleanly:" << closed.reason;
     ClosePrinterPort();
 }
 
@@ -395,6 +443,7 @@ void TPrintTestForm::ClearButton1Click() { CommandCombo->clear(); }
 void TPrintTestForm::ClearButton2Click()
 {
     m_received.clear();
+    m_blocks.clear();
     ReceiveMemo->clear();
 }
 
@@ -408,8 +457,12 @@ void TPrintTestForm::ExcuteCommandButtonClick()
         OutputInformation(DataFormatErrorText());
         return;
     }
+    if (HistoryToggle->isChecked())
+        RememberSent(BoxText(CommandCombo), HexFormatCheckBox->isChecked());
+    OpenSessionLog();
     const int kind = PortKind;
     const int handle = PortHandle();
+    const std::int64_t sentAt = wallClockMs();
     if (!SendToPrinter(kind, handle, reinterpret_cast<const std::uint8_t *>(input.bytes.constData()),
                        int(input.bytes.size()))) {
         OutputInformation(ConsoleWriteFailedText(ConsoleWrite::Send));
@@ -420,6 +473,7 @@ void TPrintTestForm::ExcuteCommandButtonClick()
         }
         return;
     }
+    LogBlock(LogDirection::Sent, sentAt, input.bytes);
     OutputInformation(SendSucceededText());
     if (kind == PortUsb)
         StartReceiveThread(PortUsb);
@@ -509,10 +563,19 @@ void TPrintTestForm::SendCommand(ConsoleCommand command, bool busyCursor)
     std::optional<WaitCursor> cursor;
     if (busyCursor)
         cursor.emplace();
-    if (SendPrinterCommand(PortKind, PortHandle(), ConsoleButtonCommand(command)))
+    OpenSessionLog();
+    const PrinterCommand sent = ConsoleButtonCommand(command);
+    const std::int64_t sentAt = wallClockMs();
+    if (SendPrinterCommand(PortKind, PortHandle(), sent)) {
+        if (PortKind == PortUsb && sent.usbSpecCode != 0) // a device request, no bytes on the line
+            LogLine(SessionLogRequestLine(sentAt, sent.usbSpecCode));
+        else
+            LogBlock(LogDirection::Sent, sentAt,
+                     QByteArray(reinterpret_cast<const char *>(sent.bytes.data()), qsizetype(sent.bytes.size())));
         OutputInformation(CommandSucceededText(command));
-    else
+    } else {
         OutputInformation(ConsoleWriteFailedText(ConsoleWrite::CommandButton));
+    }
 }
 
 void TPrintTestForm::PrinterResetButtonClick() { SendCommand(ConsoleCommand::Reset, true); }
@@ -537,6 +600,7 @@ void TPrintTestForm::DisplayButtonClick()
     }
     DisplayButton->setText(Caption(StopCaption));
     m_receiveRunning = true;
+    OpenSessionLog();
     // A stopped thread may still be inside its window, reading: it lets go
     // of the port before the new one starts, so one thread reads the port.
     EndComThreads();
@@ -588,45 +652,71 @@ void TPrintTestForm::ShowReceivedItems()
     const std::vector<ReceivedItem> items = m_inbox->take();
     const bool hex = HexFormatCheckBox1->isChecked();
     QByteArray bytes;
+    std::vector<ReceivedBlock> pieces;
     for (const ReceivedItem &item : items) {
+        QByteArrayView shown = item.bytes;
         switch (item.kind) {
         case ReceivedItem::Data: {
             // Text view shows a block up to its first zero byte; hex view all of it.
             const qsizetype zero = item.bytes.indexOf('\0');
-            bytes += hex || zero < 0 ? item.bytes : item.bytes.first(zero);
+            if (!hex && zero >= 0)
+                shown = shown.first(zero);
             break;
         }
         case ReceivedItem::Status:
-            bytes += item.bytes;
             break;
         case ReceivedItem::Failure:
-            InsertReceived(std::exchange(bytes, {}));
+            InsertReceived(std::exchange(bytes, {}), std::exchange(pieces, {}));
             OutputInformation(ReceiveFailedText());
-            break;
+            continue;
         }
+        LogBlock(LogDirection::Received, item.atMs, item.bytes); // the whole block, whatever the view shows
+        if (!shown.isEmpty())
+            pieces.push_back({bytes.size(), item.atMs});
+        bytes += shown;
     }
-    InsertReceived(bytes);
+    InsertReceived(bytes, pieces);
 }
 
 // The Receive box is a view of m_received: in hex view HexViewInLines of all
 // of it, in text view TextView of all of it. New bytes go in at the caret,
 // replacing a selection; while the caret stands at the end (the user has not
 // moved it) they are appended, and only the end of the box is rewritten.
-void TPrintTestForm::InsertReceived(const QByteArray &bytes)
+void TPrintTestForm::InsertReceived(const QByteArray &bytes, const std::vector<ReceivedBlock> &pieces)
 {
     if (bytes.isEmpty())
         return;
     const bool hex = HexFormatCheckBox1->isChecked();
     QTextCursor cursor = ReceiveMemo->textCursor();
     const int end = ReceiveMemo->document()->characterCount() - 1;
+    const qsizetype before = m_received.size();
+    if (TimestampsToggle->isChecked()) {
+        // With times shown the box is a record in order of arrival: every
+        // block goes at the end, on a line of its own.
+        ReplaceBlocks(m_blocks, before, before, before, bytes.size(), pieces);
+        m_received += bytes;
+        QString text;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const qsizetype next = i + 1 < pieces.size() ? pieces[i + 1].start : bytes.size();
+            if (before > 0 || i > 0)
+                text += u'\n';
+            text += StampedBlock(QByteArrayView(bytes).sliced(pieces[i].start, next - pieces[i].start), pieces[i].atMs,
+                                 hex, TextCodePage(), ReceiveBytesPerLine);
+        }
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(text);
+        ReceiveMemo->setTextCursor(cursor);
+        return;
+    }
     if (cursor.hasSelection() || cursor.position() != end) {
         const qsizetype from = ReceivedOffset(cursor.selectionStart());
         const qsizetype to = std::max(from, ReceivedOffset(cursor.selectionEnd()));
+        ReplaceBlocks(m_blocks, before, from, to, bytes.size(), pieces);
         m_received.replace(from, to - from, bytes);
         RenderReceived(from + bytes.size());
         return;
     }
-    const qsizetype before = m_received.size();
+    ReplaceBlocks(m_blocks, before, before, before, bytes.size(), pieces);
     m_received += bytes;
     if (hex) {
         const int bytesOnLine = before == 0 ? 0 : int((before - 1) % ReceiveBytesPerLine) + 1;
@@ -666,6 +756,11 @@ qsizetype TPrintTestForm::ReceivedOffset(int position) const
 void TPrintTestForm::RenderReceived(qsizetype caretAt)
 {
     const bool hex = HexFormatCheckBox1->isChecked();
+    if (TimestampsToggle->isChecked()) {
+        ReceiveMemo->setPlainText(StampedView(m_received, m_blocks, hex, TextCodePage(), ReceiveBytesPerLine));
+        ReceiveMemo->moveCursor(QTextCursor::End);
+        return;
+    }
     const auto view = [&](QByteArrayView bytes) {
         return hex ? HexViewInLines(bytes, 0, ReceiveBytesPerLine) : TextView(bytes, TextCodePage());
     };
@@ -675,6 +770,145 @@ void TPrintTestForm::RenderReceived(qsizetype caretAt)
     if (caretAt < m_received.size())
         cursor.setPosition(int(std::min<qsizetype>(view(m_received.first(caretAt)).size(), cursor.position())));
     ReceiveMemo->setTextCursor(cursor);
+}
+
+// ---- record -----------------------------------------------------------------------
+
+void TPrintTestForm::TimestampsToggled()
+{
+    ShowReceivedItems(); // what waits goes in first
+    RenderReceived(m_received.size());
+}
+
+void TPrintTestForm::SessionLogToggled(bool on)
+{
+    if (!on) {
+        if (const FileResult closed = m_log.close(); !closed)
+            OutputInformation(SessionLogFailedText(QDir::toNativeSeparators(m_logPath), closed.reason));
+        return;
+    }
+    const QString path = AskLogFileName(m_logPath);
+    if (path.isEmpty()) {
+        SessionLogToggle->setChecked(false);
+        return;
+    }
+    m_logPath = path;
+    // Printer.ini holds one value per line, and ';' starts its comments:
+    // a name with those is used now but not remembered.
+    const bool storable = !path.contains(u'\n') && !path.contains(u'\r') && !path.contains(u';');
+    const FileResult remembered = WriteIniValue(PrinterIniPath(), ViewSection, LogFileKey, storable ? path : QString());
+    if (!remembered || !storable)
+        qWarning().noquote() << "Printer.ini: session log file not remembered:" << (storable ? remembered.reason : path);
+    if (m_receiveRunning)
+        OpenSessionLog();
+}
+
+void TPrintTestForm::OpenSessionLog()
+{
+    if (!SessionLogToggle->isChecked() || m_log.isOpen())
+        return;
+    // Appended to: a log chosen again goes on after what earlier sessions wrote.
+    if (const FileResult opened = m_log.open(m_logPath, PrivateFileMode); !opened) {
+        StopSessionLog(opened);
+        return;
+    }
+    LogLine(SessionLogOpenedLine(wallClockMs()));
+}
+
+void TPrintTestForm::LogBlock(LogDirection direction, std::int64_t atMs, const QByteArray &bytes)
+{
+    if (direction == LogDirection::Sent && m_log.isOpen())
+        ShowReceivedItems(); // blocks read before this send come first in the log
+    LogLine(SessionLogLine(direction, atMs, bytes));
+}
+
+void TPrintTestForm::LogLine(const QByteArray &line)
+{
+    if (!m_log.isOpen())
+        return;
+    if (const FileResult written = m_log.append(line); !written)
+        StopSessionLog(written);
+}
+
+void TPrintTestForm::StopSessionLog(const FileResult &failure)
+{
+    m_log.close();
+    OutputInformation(SessionLogFailedText(QDir::toNativeSeparators(m_logPath), failure.reason));
+    SessionLogToggle->setChecked(false);
+}
+
+QString TPrintTestForm::AskLogFileName(const QString &current)
+{
+    const QString allFiles = QStringLiteral("All File(*.*)");
+    QFileDialog dialog(this, SessionLogToggle->text(), current.isEmpty() ? QDir::homePath() : QFileInfo(current).path(),
+                       QStringLiteral("Log File(*.log);;") + allFiles);
+    dialog.setObjectName(QStringLiteral("dlgSessionLog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    // The log is appended to: choosing an existing file is not replacing it.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("log"));
+    ListEveryFileFor(&dialog, allFiles);
+    if (!current.isEmpty())
+        dialog.selectFile(QFileInfo(current).fileName());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+void TPrintTestForm::HistoryToggled(bool on)
+{
+    if (on && !m_historyRead) {
+        m_historyRead = true;
+        QByteArray content;
+        // A missing file is an empty history; a damaged one gives what can be read.
+        if (const FileResult read = ReadRegularFile(HistoryFilePath(), &content, 4 << 20); !read && read.error != ENOENT)
+            qWarning().noquote() << "Console history" << HistoryFilePath() << "not read:" << read.reason;
+        m_history = ParseHistoryFile(content);
+        FillHistoryCombo();
+    }
+    HistoryCombo->setVisible(on);
+}
+
+void TPrintTestForm::RememberSent(const QString &text, bool hex)
+{
+    RememberInput(m_history, {text, hex});
+    FillHistoryCombo();
+    // What a technician typed may be private: the file is the user's alone.
+    const FileResult saved = WriteFileSafely(HistoryFilePath(), HistoryFileContent(m_history), PrivateFileMode);
+    if (!saved && !m_historyFailureShown) {
+        m_historyFailureShown = true;
+        OutputInformation(HistoryNotSavedText(QDir::toNativeSeparators(HistoryFilePath()), saved.reason));
+    }
+}
+
+void TPrintTestForm::FillHistoryCombo()
+{
+    const bool chinese = m_language == QLatin1String("Chinese");
+    HistoryCombo->clear();
+    for (const HistoryEntry &entry : m_history) {
+        QString label = QString::fromUtf8(HistoryViewName[entry.hex ? 1 : 0][chinese ? 1 : 0]) + entry.text;
+        label.replace(u'\n', u' ');
+        if (label.size() > HistoryLabelChars)
+            label = label.left(HistoryLabelChars - 1) + QChar(0x2026);
+        HistoryCombo->addItem(label);
+    }
+    HistoryCombo->setCurrentIndex(-1); // the placeholder names the list
+}
+
+void TPrintTestForm::HistoryChosen(int index)
+{
+    if (index < 0 || index >= int(m_history.size()))
+        return;
+    const HistoryEntry entry = m_history[std::size_t(index)];
+    {
+        // The entry is put back as it was typed: the box is not converted.
+        const QSignalBlocker blocker(HexFormatCheckBox);
+        HexFormatCheckBox->setChecked(entry.hex);
+    }
+    CommandCombo->setPlainText(entry.text);
+    HistoryCombo->setCurrentIndex(-1);
+    CommandCombo->setFocus();
 }
 
 // ---- opener -----------------------------------------------------------------------

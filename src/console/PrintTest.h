@@ -9,14 +9,17 @@
 // after every Send. The window waits for its receive threads to end (they
 // never wait on it) before it closes the port.
 
+#include "console/ConsoleRecord.h"
 #include "console/ConsoleViews.h"
 #include "commands/QuickCommands.h"
+#include "link/SafeFile.h"
 
 #include <QDialog>
 #include <memory>
 #include <vector>
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QPlainTextEdit;
 class QPushButton;
@@ -27,6 +30,7 @@ namespace veltar {
 struct BiText;
 class ReceiveInbox;
 class TGetBufThread;
+class TViewToggle;
 
 class TPrintTestForm : public QDialog {
     Q_OBJECT
@@ -43,6 +47,8 @@ public:
     bool ReceiveRunning() const { return m_receiveRunning; }
     // The bytes the Receive box shows (tests wait on them).
     const QByteArray &ReceivedBytes() const { return m_received; }
+    // Where each received block begins in ReceivedBytes and when it arrived.
+    const std::vector<ReceivedBlock> &ReceivedBlocks() const { return m_blocks; }
 
     // A receive thread has queued items (UI thread; posted by ReceiveInbox).
     void ReceivedItemsWaiting();
@@ -71,6 +77,8 @@ protected:
     // The file dialogs; tests answer them instead. An empty name: cancelled.
     virtual QString AskOpenFileName(const QString &folder);
     virtual QString AskSaveFileName(const QString &folder, const QString &fileName);
+    // The session log's file, offered as current.
+    virtual QString AskLogFileName(const QString &current);
 
     // Every way of closing (Exit, close box, Escape) ends here.
     void done(int result) override;
@@ -90,13 +98,28 @@ private:
     // Cancels the COM receive threads and waits until they let go of the port.
     void EndComThreads();
     void ShowReceivedItems();
-    void InsertReceived(const QByteArray &bytes);
+    // pieces: the blocks of bytes, their starts counted from bytes' first.
+    void InsertReceived(const QByteArray &bytes, const std::vector<ReceivedBlock> &pieces);
     // The byte of m_received before which a position of the Receive box stands.
     qsizetype ReceivedOffset(int position) const;
     // Shows m_received in the current view, the caret before byte caretAt.
     void RenderReceived(qsizetype caretAt);
     int PortHandle() const;
     CodePage TextCodePage() const;
+
+    // The record: timestamps in the Receive box, the session log, the history.
+    void TimestampsToggled();
+    void SessionLogToggled(bool on);
+    // Opens the chosen log when it is switched on and not open yet (Display, Send, a command).
+    void OpenSessionLog();
+    void LogBlock(LogDirection direction, std::int64_t atMs, const QByteArray &bytes);
+    void LogLine(const QByteArray &line);
+    // Says once why the log stopped, closes it and switches it off.
+    void StopSessionLog(const FileResult &failure);
+    void HistoryToggled(bool on);
+    void RememberSent(const QString &text, bool hex);
+    void FillHistoryCombo();
+    void HistoryChosen(int index);
 
     QGroupBox *GroupBox1 = nullptr;
     QGroupBox *GroupBox2 = nullptr;
@@ -121,11 +144,22 @@ private:
     QPushButton *SelfTestButton = nullptr;
     QPushButton *BundlerButton = nullptr;
     QPushButton *ExitButton = nullptr;
+    TViewToggle *TimestampsToggle = nullptr;
+    TViewToggle *SessionLogToggle = nullptr;
+    TViewToggle *HistoryToggle = nullptr;
+    QComboBox *HistoryCombo = nullptr;
 
     bool m_receiveRunning = false; // continuous reception switched on (Display)
     bool m_portClosed = false;     // Exit or closing has released the port
     QString m_lastSaveName;        // its file name is offered again by the Receive box's Save File
     QByteArray m_received;         // every byte the Receive box shows, in its order
+    std::vector<ReceivedBlock> m_blocks; // m_received's blocks with their arrival times
+    QString m_language;            // as ApplyLanguage last set it
+    AppendingFile m_log;           // the session log while it is open
+    QString m_logPath;
+    std::vector<HistoryEntry> m_history; // newest first, read when History is first on
+    bool m_historyRead = false;
+    bool m_historyFailureShown = false; // a failed save of the history is said once per window
     QTimer *m_showTimer = nullptr; // batches the receive threads' items
     std::shared_ptr<ReceiveInbox> m_inbox;
     std::vector<TGetBufThread *> m_threads;

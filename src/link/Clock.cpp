@@ -10,6 +10,7 @@ namespace veltar {
 
 namespace {
 std::atomic<double> g_scale{1.0};
+std::atomic<std::int64_t (*)()> g_wallClock{nullptr};
 }
 
 void setTimeScale(double scale) { g_scale.store(scale > 0 ? scale : 1.0); }
@@ -27,6 +28,16 @@ std::int64_t tickMs()
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
+
+std::int64_t wallClockMs()
+{
+    if (auto *clock = g_wallClock.load())
+        return clock();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void setWallClock(std::int64_t (*clock)()) { g_wallClock.store(clock); }
 
 Waker::Waker() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 

@@ -18,6 +18,12 @@ int scaledMs(int ms);
 // Monotonic milliseconds (the tick count of the link's deadlines).
 std::int64_t tickMs();
 
+// Wall-clock milliseconds since 1970 (UTC), for times shown or logged (the
+// console's timestamps and session log). Tests fix it with setWallClock;
+// nullptr restores the system's clock.
+std::int64_t wallClockMs();
+void setWallClock(std::int64_t (*clock)());
+
 // A wake-up source that a blocking wait polls beside its device: wake() makes
 // every current and later wait return early until reset(). Thread-safe.
 class Waker {

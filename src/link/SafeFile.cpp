@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace veltar {
 
@@ -205,6 +206,53 @@ FileResult WriteFileSafely(const QString &path, const QByteArray &content, mode_
         ::close(dirFd);
     }
     return success();
+}
+
+FileResult AppendingFile::open(const QString &path, mode_t newFileMode)
+{
+    close();
+    Target target;
+    if (FileResult refused = resolveTarget(path, &target); !refused)
+        return refused;
+    reportFileSizeLimitAsError();
+    // The name was resolved above: a link put in its place since is not
+    // followed, and a FIFO put there is not waited on.
+    const int fd = ::open(target.path.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                          newFileMode & 07777);
+    if (fd < 0)
+        return failure(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return notRegular(st.st_mode);
+    }
+    m_fd = fd;
+    return success();
+}
+
+FileResult AppendingFile::append(const QByteArray &bytes)
+{
+    if (m_fd < 0)
+        return failure(EBADF);
+    // A write that fails part way leaves no piece of the record behind.
+    const off_t before = ::lseek(m_fd, 0, SEEK_END);
+    if (!writeAll(m_fd, bytes.constData(), bytes.size())) {
+        const int error = errno;
+        if (before >= 0) {
+            [[maybe_unused]] const int ignored = ::ftruncate(m_fd, before);
+        }
+        return failure(error);
+    }
+    return success();
+}
+
+FileResult AppendingFile::close()
+{
+    if (m_fd < 0)
+        return success();
+    const int fd = std::exchange(m_fd, -1);
+    return ::close(fd) == 0 ? success() : failure(errno);
 }
 
 FileResult ReadRegularFile(const QString &path, QByteArray *content, qint64 maxBytes)

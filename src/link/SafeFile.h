@@ -47,4 +47,27 @@ FileResult ReadRegularFile(const QString &path, QByteArray *content, qint64 maxB
 // a check before other work (a file dialog's choice).
 FileResult CheckWritableTarget(const QString &path);
 
+// A file that grows by appending (a running log), under the same refusals as
+// WriteFileSafely: a device, FIFO, socket, folder or a symbolic link that
+// points nowhere is refused, and so is a descriptor that turns out not to be
+// a regular file. A missing file is created with newFileMode (less the umask).
+// Every append is written in full (interrupted and short writes continue) or
+// fails with the system's reason, and the part of it that was written is cut
+// off again; nothing is buffered in the process. One thread at a time.
+class AppendingFile {
+public:
+    AppendingFile() = default;
+    ~AppendingFile() { close(); }
+    AppendingFile(const AppendingFile &) = delete;
+    AppendingFile &operator=(const AppendingFile &) = delete;
+
+    FileResult open(const QString &path, mode_t newFileMode = DefaultFileMode);
+    FileResult append(const QByteArray &bytes);
+    FileResult close();
+    bool isOpen() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
 } // namespace veltar

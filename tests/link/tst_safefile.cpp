@@ -1,7 +1,8 @@
 // Every file this program writes goes through one writer: a failure of any
 // kind (full disk, file size limit, a device or FIFO in the file's place)
-// leaves what was there and gives the system's reason; Printer.ini edits are
-// locked and never block on a FIFO.
+// leaves what was there and gives the system's reason; the appending writer
+// (logs) refuses the same targets and cuts a failed append off again;
+// Printer.ini edits are locked and never block on a FIFO.
 
 #include "link/ConfigFile.h"
 #include "link/SafeFile.h"
@@ -149,6 +150,9 @@ private slots:
         QVERIFY(!r.ok);
         QCOMPARE(r.reason, reason);
         QCOMPARE(CheckWritableTarget(path).reason, reason);
+        AppendingFile appending;
+        QCOMPARE(appending.open(path).reason, reason);
+        QVERIFY(!appending.isOpen());
         struct stat after {};
         ::lstat(QFile::encodeName(path).constData(), &after);
         QCOMPARE(after.st_mode, before.st_mode);
@@ -181,9 +185,44 @@ private slots:
         });
         QCOMPARE(status, 0);
         QCOMPARE(QDir(m_dir.path()).entryList({"*limited*"}, QDir::Files | QDir::Hidden), QStringList{"limited.pes"});
+
+        // An append that passes the limit fails the same way, and its part that went in is cut off again.
+        const int appended = testsupport::RunInChild([&] {
+            ::signal(SIGXFSZ, SIG_DFL);
+            AppendingFile log;
+            if (!log.open(path))
+                return 16;
+            const rlimit lim{rlim_t(limit), rlim_t(limit)};
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+            const FileResult r = log.append(QByteArray(10000, 'n'));
+            if (r.reason != QLatin1String("File too large"))
+                return 13;
+            return failedWith(r, EFBIG, path, old);
+        });
+        QCOMPARE(appended, 0);
+    }
+
+    // Appends go after what the file holds; a new file takes the mode asked for.
+    void appends()
+    {
+        const QString path = m_dir.filePath("session.log"), fresh = m_dir.filePath("fresh.log");
+        put(path, "old\n");
+        AppendingFile log;
+        QVERIFY(log.open(path));
+        QVERIFY(log.append("one\n"));
+        QVERIFY(log.append("two\n"));
+        QVERIFY(log.close());
+        QCOMPARE(contentOf(path), QByteArray("old\none\ntwo\n"));
+        QVERIFY(!log.append("late\n"));
+
+        QVERIFY(log.open(fresh, PrivateFileMode));
+        QVERIFY(log.append("x"));
+        QCOMPARE(int(modeOf(fresh) & 07777), 0600);
+        QCOMPARE(contentOf(fresh), QByteArray("x"));
     }
 
     // A full disk: a 4 KiB tmpfs in a mount namespace of a child (root only).
+    // Neither a replacement nor an append leaves a piece of itself behind.
     void fullDisk()
     {
         if (::geteuid() != 0)
@@ -201,6 +240,12 @@ private slots:
                 if (!f.open(QIODevice::WriteOnly) || f.write(old) != old.size())
                     return 14;
             }
+            AppendingFile log;
+            if (!log.open(path))
+                return 16;
+            const FileResult appended = log.append(QByteArray(64 * 1024, 'n'));
+            if (appended.reason != QLatin1String("No space left on device") || contentOf(path) != old)
+                return 17;
             const FileResult r = WriteFileSafely(path, QByteArray(64 * 1024, 'n'));
             if (r.reason != QLatin1String("No space left on device"))
                 return 13;
