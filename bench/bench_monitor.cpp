@@ -3,6 +3,7 @@
 // (veltar-printer-sim), for 30 seconds. One reading a second must cost next
 // to nothing: cpu_percent (this whole process, in percent of one core) stays
 // below 1, wakeups_per_s (voluntary context switches of all its threads) low.
+// The second argument shows the fault timeline (1), with a fault on all along.
 // On a real display: QT_QPA_PLATFORM=xcb xvfb-run -a build/bench/bench_monitor
 
 #include "ui/Language.h"
@@ -13,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -67,6 +69,7 @@ void BM_MonitorOnePrinter(benchmark::State &state)
 {
     using namespace veltar;
     const int monitorMs = static_cast<int>(state.range(0));
+    const bool timeline = state.range(1) != 0;
 
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("ttyS0"));
@@ -95,6 +98,9 @@ void BM_MonitorOnePrinter(benchmark::State &state)
     for (auto _ : state) {
         THardwareStatusForm form;
         form.ApplyLanguage(CurrentLanguage);
+        form.findChild<QCheckBox *>(QStringLiteral("StatusTimelineToggle"))->setChecked(timeline);
+        if (timeline)
+            printer.write("paper-end on\n");
         form.show();
         runEventLoop(500, [] { return false; }); // first paint, fonts
         printer.readAll();
@@ -136,7 +142,7 @@ void BM_MonitorOnePrinter(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_MonitorOnePrinter)->Arg(30000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MonitorOnePrinter)->Args({30000, 0})->Args({30000, 1})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
