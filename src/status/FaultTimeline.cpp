@@ -48,7 +48,7 @@ void FaultTimeline::Stop(std::int64_t atMs)
     if (!m_running)
         return;
     closeAll(atMs);
-    m_stopMs = atMs;
+    m_stopMs = std::max(atMs, m_startMs);
     m_running = false;
     ++m_revision;
 }
@@ -119,7 +119,7 @@ void FaultTimeline::close(int row, std::int64_t atMs)
     m_openRows &= ~bit;
     for (auto it = m_intervals.rbegin(); it != m_intervals.rend(); ++it) {
         if (it->row == row && it->open()) {
-            it->toMs = atMs;
+            it->toMs = std::max(atMs, it->fromMs); // a clock set back never makes an interval end before it began
             break;
         }
     }

@@ -12,6 +12,7 @@ namespace {
 
 constexpr int MinRows = 3;
 constexpr int Margin = 4;
+constexpr int MinBarWidth = 4;
 // Lines of the tooltip and the accessible description: the newest intervals.
 constexpr int DescribedIntervals = 40;
 // The axis spans at least this much, so that a fresh record is not drawn
@@ -44,11 +45,12 @@ void TFaultTimelineView::ApplyLanguage(const QString &language)
     setAccessibleName(language == QLatin1String("Chinese") ? QStringLiteral("故障时间线")
                                                             : QStringLiteral("Fault timeline"));
     m_described = false;
-    Refresh();
+    Refresh(m_nowMs);
 }
 
-void TFaultTimelineView::Refresh()
+void TFaultTimelineView::Refresh(std::int64_t nowMs)
 {
+    m_nowMs = nowMs;
     // The texts change only with the record ("–now" stays true while a
     // fault lasts); the bars move with the clock.
     if (!m_described || m_describedRevision != m_timeline.Revision()) {
@@ -101,7 +103,7 @@ void TFaultTimelineView::paintEvent(QPaintEvent *event)
     }
 
     // The time axis: from Start (or from where the record is complete) to now.
-    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    const std::int64_t now = m_nowMs;
     const std::int64_t from = std::max(m_timeline.StartMs(), m_timeline.DroppedUntilMs());
     const std::int64_t to = std::max(m_timeline.EndMs(now), from + MinSpanMs);
     const double pxPerMs = double(plotRight - plotLeft) / double(to - from);
@@ -116,14 +118,15 @@ void TFaultTimelineView::paintEvent(QPaintEvent *event)
                          fm.elidedText(cn ? caption.cn : caption.en, Qt::ElideRight, captionWidth - Margin));
     }
 
-    // The bars, at least 2 pixels wide so that a short fault still shows.
+    // The bars, at least MinBarWidth wide so that a short fault (or the
+    // moment the printer was found silent) still shows.
     const std::int64_t end = m_timeline.EndMs(now);
     for (const FaultInterval &interval : m_timeline.Intervals()) {
         const int s = slot[std::size_t(interval.row)];
         if (s < 0 || (!interval.open() && interval.toMs < from))
             continue;
-        const int left = x(interval.fromMs);
-        const int right = std::max(x(interval.open() ? end : interval.toMs), left + 2);
+        const int right = std::max(x(interval.open() ? end : interval.toMs), plotLeft + MinBarWidth);
+        const int left = std::min(x(interval.fromMs), right - MinBarWidth);
         const QRect bar(left, area.top() + s * rowH + 2, right - left, rowH - 4);
         painter.fillRect(bar, interval.row == TimelineNoAnswerRow ? NoAnswerColour : FaultColour);
     }

@@ -21,8 +21,8 @@ public:
     // Name and texts for "Chinese"; English for any other language.
     void ApplyLanguage(const QString &language);
     // Follows the record: new texts when it changed, and a repaint, since
-    // the axis runs to now.
-    void Refresh();
+    // the axis runs to now (nowMs, on the record's clock).
+    void Refresh(std::int64_t nowMs);
     // The height that shows every row of the record (at least three) and the axis.
     int PreferredHeight() const;
 
@@ -32,6 +32,7 @@ protected:
 private:
     const FaultTimeline &m_timeline;
     QString m_language;
+    std::int64_t m_nowMs = 0;
     std::uint64_t m_describedRevision = 0;
     bool m_described = false;
 };

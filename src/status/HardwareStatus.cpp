@@ -4,6 +4,7 @@
 #include "ui/Language.h"
 #include "ui/Messages.h"
 #include "ui/Tray.h"
+#include "link/Clock.h"
 #include "link/PortDiagnosis.h"
 #include "link/PrinterLink.h"
 #include "status/FaultTimelineView.h"
@@ -513,8 +514,13 @@ void THardwareStatusForm::ShowStatus(const StatusBytes &bytes, DecodingMemory &m
 
 void THardwareStatusForm::RecordReading(const StatusBytes &bytes)
 {
-    m_faults.Reading(QDateTime::currentMSecsSinceEpoch(), bytes);
+    m_faults.Reading(faultTime(), bytes);
     refreshTimeline();
+}
+
+std::int64_t THardwareStatusForm::faultTime() const
+{
+    return m_faultsWallStartMs + (tickMs() - m_faultsTickStartMs);
 }
 
 void THardwareStatusForm::showTimeline(bool on)
@@ -525,7 +531,7 @@ void THardwareStatusForm::showTimeline(bool on)
     }
     if (m_timelineView) {
         m_timelineView->setVisible(on);
-        m_timelineView->Refresh();
+        m_timelineView->Refresh(faultTime());
     }
     layoutControls();
 }
@@ -537,13 +543,13 @@ void THardwareStatusForm::refreshTimeline()
     // A lamp red for the first time adds a row: the window grows to show it.
     if (m_faults.Rows().size() != m_timelineRows)
         layoutControls();
-    m_timelineView->Refresh();
+    m_timelineView->Refresh(faultTime());
 }
 
 void THardwareStatusForm::ReportFailure()
 {
     // The printer was found silent now, and the run ends here.
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const std::int64_t now = faultTime();
     m_faults.NoAnswer(now);
     m_faults.Stop(now);
     refreshTimeline();
@@ -572,7 +578,7 @@ void THardwareStatusForm::ResetButtons()
     StopButton->setEnabled(false);
     ExitButton->setEnabled(true);
     // The last step of every run: the record closes what is still open.
-    m_faults.Stop(QDateTime::currentMSecsSinceEpoch());
+    m_faults.Stop(faultTime());
     refreshTimeline();
 }
 
@@ -598,7 +604,9 @@ void THardwareStatusForm::StartButtonClick()
     }
 
     StopInquire = false;
-    m_faults.Start(QDateTime::currentMSecsSinceEpoch());
+    m_faultsWallStartMs = QDateTime::currentMSecsSinceEpoch();
+    m_faultsTickStartMs = tickMs();
+    m_faults.Start(m_faultsWallStartMs);
     refreshTimeline();
     m_run = std::make_shared<StatusRun>();
     m_run->kind = PortKind;

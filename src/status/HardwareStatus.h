@@ -97,6 +97,10 @@ private:
     void showStatusText(const QString &text);
     QList<QWidget *> windowsToHide();
     void showTimeline(bool on);
+    // Time of an event of the record: the wall clock at Start plus the
+    // monotonic time since, so that a clock set during the run does not
+    // scramble the record.
+    std::int64_t faultTime() const;
     void refreshTimeline();
 
     QGroupBox *GroupBox1 = nullptr;
@@ -127,6 +131,8 @@ private:
     QString m_statusText; // what PrinterStatusEdit shows
     QString m_language;
     FaultTimeline m_faults;
+    std::int64_t m_faultsWallStartMs = 0;
+    std::int64_t m_faultsTickStartMs = 0;
     bool m_closed = false;
     bool m_hidTheWindows = false; // this window put the program into the notification area
     std::shared_ptr<StatusRun> m_run;
