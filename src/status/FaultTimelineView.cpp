@@ -144,13 +144,17 @@ void TFaultTimelineView::paintEvent(QPaintEvent *event)
     }
     const std::int64_t utcOffsetMs = std::int64_t(QDateTime::fromMSecsSinceEpoch(from).offsetFromUtc()) * 1000;
     std::int64_t tick = ((from + utcOffsetMs + stepMs - 1) / stepMs) * stepMs - utcOffsetMs;
+    int labelsRight = plotLeft - Margin; // a label that would overlap the one before is left out
     for (; tick <= to; tick += stepMs) {
         const int tx = x(tick);
         painter.drawLine(tx, axisTop, tx, axisTop + 3);
         const QString label = QDateTime::fromMSecsSinceEpoch(tick).toString(QStringLiteral("hh:mm:ss"));
         const int w = fm.horizontalAdvance(label);
         const int lx = std::clamp(tx - w / 2, plotLeft, plotRight - w);
+        if (lx < labelsRight + Margin)
+            continue;
         painter.drawText(QRect(lx, axisTop + 4, w, fm.height()), Qt::AlignCenter, label);
+        labelsRight = lx + w;
     }
 }
 
