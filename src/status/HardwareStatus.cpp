@@ -4,12 +4,12 @@
 #include "ui/Language.h"
 #include "ui/Messages.h"
 #include "ui/Tray.h"
+#include "ui/ViewToggle.h"
 #include "link/Clock.h"
 #include "link/PortDiagnosis.h"
 #include "link/PrinterLink.h"
 #include "status/FaultTimelineView.h"
 #include "status/Lamps.h"
-#include "ui/ViewToggle.h"
 
 #include <QApplication>
 #include <QCheckBox>
