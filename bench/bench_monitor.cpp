@@ -5,7 +5,8 @@
 // below 1, wakeups_per_s (voluntary context switches of all its threads) low.
 // The windows: the status window (BM_MonitorOnePrinter), the AD converter
 // without and with its strip chart (BM_ADConverter/0 and /1; the chart, drawn
-// on each reading, should add no more than 0.3 % of one core).
+// on each reading, should add no more than 0.3 % of one core). The status
+// window's second argument shows its fault timeline (1), with a fault on all along.
 // On a real display: QT_QPA_PLATFORM=xcb xvfb-run -a build/bench/bench_monitor
 
 #include "diagnostics/ADConverter.h"
@@ -69,9 +70,12 @@ QString simulatorProgram()
 }
 
 // Runs a polling window made by makeForm for monitorMs per iteration;
-// queryName is what the virtual printer prints for each query it answers.
+// queryName is what the virtual printer prints for each query it answers;
+// printerCommand, when given, goes to the virtual printer's control input
+// before each run (a fault to show, say).
 template <typename MakeForm>
-void monitor(benchmark::State &state, int monitorMs, MakeForm makeForm, const QString &queryName)
+void monitor(benchmark::State &state, int monitorMs, MakeForm makeForm, const QString &queryName,
+             const QByteArray &printerCommand = {})
 {
     using namespace veltar;
 
@@ -102,6 +106,8 @@ void monitor(benchmark::State &state, int monitorMs, MakeForm makeForm, const QS
     for (auto _ : state) {
         const std::unique_ptr<QWidget> window = makeForm();
         QWidget &form = *window;
+        if (!printerCommand.isEmpty())
+            printer.write(printerCommand);
         form.show();
         runEventLoop(500, [] { return false; }); // first paint, fonts
         printer.readAll();
@@ -141,16 +147,19 @@ void monitor(benchmark::State &state, int monitorMs, MakeForm makeForm, const QS
     ResetPortConfiguration();
 }
 
+// range(1): 0 without the fault timeline, 1 with it and paper end on.
 void BM_MonitorOnePrinter(benchmark::State &state)
 {
+    const bool timeline = state.range(1) != 0;
     monitor(
         state, static_cast<int>(state.range(0)),
-        [] {
+        [timeline] {
             auto form = std::make_unique<veltar::THardwareStatusForm>();
             form->ApplyLanguage(veltar::CurrentLanguage);
+            form->findChild<QCheckBox *>(QStringLiteral("StatusTimelineToggle"))->setChecked(timeline);
             return form;
         },
-        QStringLiteral("status query"));
+        QStringLiteral("status query"), timeline ? QByteArray("paper-end on\n") : QByteArray());
 }
 
 // range(1): 0 without the chart, 1 with it.
@@ -170,7 +179,10 @@ void BM_ADConverter(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_MonitorOnePrinter)->Arg(30000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MonitorOnePrinter)
+    ->Args({30000, 0})
+    ->Args({30000, 1})
+    ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ADConverter)
     ->Args({30000, 0})
     ->Args({30000, 1})

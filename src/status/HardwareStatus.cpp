@@ -4,12 +4,16 @@
 #include "ui/Language.h"
 #include "ui/Messages.h"
 #include "ui/Tray.h"
+#include "ui/ViewToggle.h"
+#include "link/Clock.h"
 #include "link/PortDiagnosis.h"
 #include "link/PrinterLink.h"
+#include "status/FaultTimelineView.h"
 #include "status/Lamps.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFrame>
@@ -157,7 +161,7 @@ THardwareStatusForm::THardwareStatusForm(QWidget *owner)
     setWindowTitle(QString::fromUtf8(WindowCaption[0]));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 9)); // the design font; ApplyLanguage may replace it
     buildControls();
-    layoutControls();
+    showTimeline(StatusTimelineToggle->isChecked()); // lays the window out, with the timeline if it was left on
     FormCreate();
     InstallHelpKey(this);
 }
@@ -262,6 +266,11 @@ void THardwareStatusForm::buildControls()
         holder->hide();
     }
 
+    // The fault timeline's toggle sits in the free corner of the fault panel.
+    StatusTimelineToggle = new TViewToggle(QStringLiteral("StatusTimeline"), "Chart", "图表", Panel2);
+    StatusTimelineToggle->setFocusPolicy(Qt::TabFocus);
+    connect(StatusTimelineToggle, &QCheckBox::toggled, this, &THardwareStatusForm::showTimeline);
+
     // Design captions; ApplyLanguage() replaces them.
     applyCaptions(int(CaptionSet::Design));
 }
@@ -309,6 +318,7 @@ void THardwareStatusForm::ApplyLanguage(const QString &language)
         set = CaptionSet::Chinese;
     else
         return; // the design captions, font and layout stay
+    m_language = language;
 
     QFont languageFont;
     if (FontForLanguage(language, &languageFont))
@@ -317,6 +327,9 @@ void THardwareStatusForm::ApplyLanguage(const QString &language)
     const int index = set == CaptionSet::English ? 1 : 2;
     setWindowTitle(QString::fromUtf8(WindowCaption[index]));
     applyCaptions(int(set));
+    StatusTimelineToggle->ApplyLanguage(language);
+    if (m_timelineView)
+        m_timelineView->ApplyLanguage(language);
 
     m_languageLayout = true;
     layoutControls();
@@ -368,8 +381,16 @@ void THardwareStatusForm::layoutControls()
     for (QGroupBox *box : hiddenBoxes)
         box->setVisible(!adjusted);
 
-    setFixedSize(px(ClientWidth), px(adjusted ? LanguageClientHeight : ClientHeight));
+    // The timeline, when shown, adds its height below the lamps.
+    const bool timeline = m_timelineView && StatusTimelineToggle->isChecked();
+    const int timelineHeight = timeline ? m_timelineView->PreferredHeight() : 0;
+    const int grow = timeline ? timelineHeight + px(5) : 0;
+    if (timeline)
+        m_timelineRows = m_faults.Rows().size();
+
+    setFixedSize(px(ClientWidth), px(adjusted ? LanguageClientHeight : ClientHeight) + grow);
     place(GroupBox1, 8, 3, 557, adjusted ? LanguageGroupBox1Height : GroupBox1Height);
+    GroupBox1->resize(GroupBox1->width(), GroupBox1->height() + grow);
     place(GroupBox4, 3, 15, 551, 135);
     place(GroupBox2, 3, 153, 551, adjusted ? LanguageGroupBox2Height : GroupBox2Height);
     const int panelHeight = adjusted ? LanguagePanelHeight : PanelHeight;
@@ -377,6 +398,12 @@ void THardwareStatusForm::layoutControls()
     place(Panel2, 277, 13, 269, panelHeight);
     place(StaticText2, 8, 5, 250, 16);
     place(StaticText1, 8, 5, 250, 16);
+    // The toggle in the bottom right corner of the fault panel, where no lamp stands.
+    const int toggleWidth = std::max(px(60), StatusTimelineToggle->sizeHint().width());
+    StatusTimelineToggle->setGeometry(Panel2->width() - px(6) - toggleWidth, Panel2->height() - px(26),
+                                      toggleWidth, px(20));
+    if (timeline)
+        m_timelineView->setGeometry(px(8), GroupBox2->geometry().bottom() + 1 + px(2), px(541), timelineHeight);
 
     // The top strip: captions, bits, hexadecimal values, text box, buttons.
     const int bitsRight = BitColumnLeft + 7 * BitColumnStep + 18;
@@ -485,8 +512,47 @@ void THardwareStatusForm::ShowStatus(const StatusBytes &bytes, DecodingMemory &m
     showStatusText(display.lines.join(QLatin1Char('\n')));
 }
 
+void THardwareStatusForm::RecordReading(const StatusBytes &bytes)
+{
+    m_faults.Reading(faultTime(), bytes);
+    refreshTimeline();
+}
+
+std::int64_t THardwareStatusForm::faultTime() const
+{
+    return m_faultsWallStartMs + (tickMs() - m_faultsTickStartMs);
+}
+
+void THardwareStatusForm::showTimeline(bool on)
+{
+    if (on && !m_timelineView) {
+        m_timelineView = new TFaultTimelineView(m_faults, GroupBox1);
+        m_timelineView->ApplyLanguage(m_language);
+    }
+    if (m_timelineView) {
+        m_timelineView->setVisible(on);
+        m_timelineView->Refresh(faultTime());
+    }
+    layoutControls();
+}
+
+void THardwareStatusForm::refreshTimeline()
+{
+    if (!m_timelineView || !StatusTimelineToggle->isChecked())
+        return;
+    // A lamp red for the first time adds a row: the window grows to show it.
+    if (m_faults.Rows().size() != m_timelineRows)
+        layoutControls();
+    m_timelineView->Refresh(faultTime());
+}
+
 void THardwareStatusForm::ReportFailure()
 {
+    // The printer was found silent now, and the run ends here.
+    const std::int64_t now = faultTime();
+    m_faults.NoAnswer(now);
+    m_faults.Stop(now);
+    refreshTimeline();
     ClosePrinterPort();
     RestoreWindow();
     const BiText failure = StatusFailureText();
@@ -511,6 +577,9 @@ void THardwareStatusForm::ResetButtons()
     StartButton->setEnabled(true);
     StopButton->setEnabled(false);
     ExitButton->setEnabled(true);
+    // The last step of every run: the record closes what is still open.
+    m_faults.Stop(faultTime());
+    refreshTimeline();
 }
 
 void THardwareStatusForm::StartButtonClick()
@@ -535,6 +604,10 @@ void THardwareStatusForm::StartButtonClick()
     }
 
     StopInquire = false;
+    m_faultsWallStartMs = QDateTime::currentMSecsSinceEpoch();
+    m_faultsTickStartMs = tickMs();
+    m_faults.Start(m_faultsWallStartMs);
+    refreshTimeline();
     m_run = std::make_shared<StatusRun>();
     m_run->kind = PortKind;
     m_run->handle = PortKind == PortUsb ? USBInfor.Handle : ComInfor.Handle;

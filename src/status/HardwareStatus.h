@@ -1,10 +1,13 @@
 #pragma once
 // The printer status window: Start opens the port and starts a status poller,
 // which fills the window once a second with the four status bytes (bit by
-// bit, in hexadecimal, as lamps and as text). Minimizing hides this window and
+// bit, in hexadecimal, as lamps and as text). The faults seen since Start are
+// recorded all along; the "Chart" toggle shows them as a timeline below the
+// lamps (made when first shown). Minimizing hides this window and
 // the main window behind one notification-area icon; a click on the icon, a
 // printer fault or a communication failure brings them back.
 
+#include "status/FaultTimeline.h"
 #include "status/InquireStatusThread.h"
 #include "status/StatusDecoding.h"
 
@@ -21,6 +24,9 @@ class QPushButton;
 
 namespace veltar {
 
+class TFaultTimelineView;
+class TViewToggle;
+
 class THardwareStatusForm : public QDialog {
     Q_OBJECT
 
@@ -36,11 +42,17 @@ public:
     // hiding the window into the notification area does not end it.
     int exec() override;
 
+    // The faults recorded since the last Start.
+    const FaultTimeline &Faults() const { return m_faults; }
+
     // The poller this window started last, while it exists.
     TInquireStatusThread *Poller() const { return m_poller; }
 
     // Display steps of the poller; UI thread.
     void ShowStatus(const StatusBytes &bytes, DecodingMemory &memory);
+    // A reading the printer answered, for the record of faults (the displays
+    // that open and close every run are not readings).
+    void RecordReading(const StatusBytes &bytes);
     void ReportFailure();
     void ClearLamps();
     void ResetButtons();
@@ -84,6 +96,12 @@ private:
     Lamp *findLamp(const QString &imageName);
     void showStatusText(const QString &text);
     QList<QWidget *> windowsToHide();
+    void showTimeline(bool on);
+    // Time of an event of the record: the wall clock at Start plus the
+    // monotonic time since, so that a clock set during the run does not
+    // scramble the record.
+    std::int64_t faultTime() const;
+    void refreshTimeline();
 
     QGroupBox *GroupBox1 = nullptr;
     QGroupBox *GroupBox4 = nullptr;
@@ -104,10 +122,17 @@ private:
     QList<Lamp> stateLamps; // in Panel3
     QList<Lamp> faultLamps; // in Panel2
     QList<QGroupBox *> hiddenBoxes; // GroupBox7, GroupBox9, GroupBox13
+    TViewToggle *StatusTimelineToggle = nullptr;
+    TFaultTimelineView *m_timelineView = nullptr; // made when first shown
+    std::size_t m_timelineRows = 0; // rows the layout gave the timeline room for
 
     bool m_languageLayout = false; // the adjusted layout of a known language
     double m_scale = 1.0;
     QString m_statusText; // what PrinterStatusEdit shows
+    QString m_language;
+    FaultTimeline m_faults;
+    std::int64_t m_faultsWallStartMs = 0;
+    std::int64_t m_faultsTickStartMs = 0;
     bool m_closed = false;
     bool m_hidTheWindows = false; // this window put the program into the notification area
     std::shared_ptr<StatusRun> m_run;

@@ -54,7 +54,10 @@ void TInquireStatusThread::Execute()
             failed = true;
             break;
         }
-        OnUi([this] { m_form->ShowStatus(m_statusBytes, m_memory); });
+        OnUi([this] {
+            m_form->ShowStatus(m_statusBytes, m_memory);
+            m_form->RecordReading(m_statusBytes);
+        });
         run.waker.sleepFor(scaledMs(CyclePauseMs));
     }
 

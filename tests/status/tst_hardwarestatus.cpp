@@ -3,7 +3,9 @@
 
 #include "ui/Messages.h"
 #include "ui/Tray.h"
+#include "ui/ViewToggle.h"
 #include "link/PrinterLink.h"
+#include "status/FaultTimelineView.h"
 #include "status/HardwareStatus.h"
 #include "status/Lamps.h"
 #include "support/StubDevices.h"
@@ -209,6 +211,9 @@ private slots:
     void readingRepaintsOnlyWhatChanged();
     void lampsSpeakToAssistiveTechnology_data();
     void lampsSpeakToAssistiveTechnology();
+    void timelineShowsFaultsSinceStart_data();
+    void timelineShowsFaultsSinceStart();
+    void timelineShowsWhenThePrinterStoppedAnswering();
 };
 
 void TestHardwareStatus::initTestCase()
@@ -287,15 +292,20 @@ void TestHardwareStatus::opening()
 void TestHardwareStatus::layoutKeepsEveryControlInside_data()
 {
     QTest::addColumn<QString>("language");
-    QTest::newRow("English") << "English";
-    QTest::newRow("Chinese") << "Chinese";
-    QTest::newRow("design") << "-1";
+    QTest::addColumn<bool>("timeline");
+    QTest::newRow("English") << "English" << false;
+    QTest::newRow("Chinese") << "Chinese" << false;
+    QTest::newRow("design") << "-1" << false;
+    QTest::newRow("English, timeline") << "English" << true;
+    QTest::newRow("Chinese, timeline") << "Chinese" << true;
 }
 
 void TestHardwareStatus::layoutKeepsEveryControlInside()
 {
     QFETCH(QString, language);
+    QFETCH(bool, timeline);
     Monitor m(PortCom, language);
+    m.form->findChild<QCheckBox *>("StatusTimelineToggle")->setChecked(timeline);
 
     const QList<QWidget *> children = m.form->findChildren<QWidget *>();
     for (QWidget *w : children) {
@@ -320,6 +330,15 @@ void TestHardwareStatus::layoutKeepsEveryControlInside()
         for (QGroupBox *b : boxes) {
             if (a != b && a->isVisible() && b->isVisible() && a->parentWidget() == b->parentWidget())
                 QVERIFY2(!a->geometry().intersects(b->geometry()), qPrintable(a->objectName() + b->objectName()));
+        }
+    }
+    // The timeline's toggle and the timeline stand clear of everything beside them.
+    for (QWidget *w : {m.form->findChild<QWidget *>("StatusTimelineToggle"), m.form->findChild<QWidget *>("FaultTimeline")}) {
+        if (!w || !w->isVisible())
+            continue;
+        for (QWidget *other : w->parentWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (other != w && other->isVisible())
+                QVERIFY2(!w->geometry().intersects(other->geometry()), qPrintable(w->objectName() + other->objectName()));
         }
     }
 }
@@ -1022,6 +1041,112 @@ void TestHardwareStatus::lampsSpeakToAssistiveTechnology()
     QTRY_COMPARE(accessible("PaperendImage", QAccessible::Description), QString("red"));
     QCOMPARE(lamp(m.form, "PaperendImage"), QString("R"));
     QCOMPARE(accessible("PrinterPrintingImage", QAccessible::Description), QString("grey"));
+}
+
+void TestHardwareStatus::timelineShowsFaultsSinceStart_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("toggleCaption");
+    QTest::addColumn<QString>("timelineName");
+    QTest::addColumn<QString>("paperEnd");
+    QTest::addColumn<QString>("headUp");
+    QTest::addColumn<QString>("now");
+    QTest::newRow("English") << "English" << "Chart" << "Fault timeline" << "Paper End" << "Printer Head Up"
+                             << "now";
+    QTest::newRow("Chinese") << "Chinese" << "图表" << "故障时间线" << "纸尽" << "打印头抬起" << "现在";
+}
+
+// A fault that came and went before the timeline was switched on is on it;
+// one still on at Stop closes there; switched off, the window is as before.
+void TestHardwareStatus::timelineShowsFaultsSinceStart()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, toggleCaption);
+    QFETCH(QString, timelineName);
+    QFETCH(QString, paperEnd);
+    QFETCH(QString, headUp);
+    QFETCH(QString, now);
+
+    Monitor m(PortCom, language);
+    auto *toggle = m.form->findChild<TViewToggle *>("StatusTimelineToggle");
+    QVERIFY(toggle);
+    QVERIFY(!toggle->isChecked());
+    QCOMPARE(toggle->text(), toggleCaption);
+    QCOMPARE(QAccessible::queryAccessibleInterface(toggle)->text(QAccessible::Name), toggleCaption);
+    const QSize defaultSize = m.form->size();
+    QVERIFY(!m.form->findChild<TFaultTimelineView *>()); // made only when first shown
+
+    m.start();
+    QVERIFY(m.running());
+    m.sim.printer().setStatusBit(1, 2, true);
+    QTRY_COMPARE(lamp(m.form, "PaperendImage"), QString("R"));
+    m.sim.printer().setStatusBit(1, 2, false);
+    QTRY_COMPARE(lamp(m.form, "PaperendImage"), QString("G"));
+
+    toggle->click();
+    auto *timeline = m.form->findChild<TFaultTimelineView *>();
+    QVERIFY(timeline);
+    QVERIFY(timeline->isVisible());
+    QVERIFY(m.form->height() > defaultSize.height());
+    QCOMPARE(m.form->width(), defaultSize.width());
+    QVERIFY(m.form->findChild<QGroupBox *>("GroupBox1")->geometry().contains(timeline->geometry()));
+    QVERIFY(ViewOptionOn(QStringLiteral("StatusTimeline")));
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(timeline);
+    QCOMPARE(iface->text(QAccessible::Name), timelineName);
+
+    const QString time = QStringLiteral("\\d\\d:\\d\\d:\\d\\d");
+    const auto lines = [&] { return iface->text(QAccessible::Description).split(QLatin1Char('\n')); };
+    QCOMPARE(timeline->toolTip(), iface->text(QAccessible::Description));
+    QVERIFY2(lines().size() == 1 && QRegularExpression(QStringLiteral("^%1 %2–%2$").arg(paperEnd, time)).match(lines()[0]).hasMatch(),
+             qPrintable(lines().join('|')));
+
+    m.sim.printer().setStatusBit(1, 1, true);
+    QTRY_COMPARE(lines().size(), 2);
+    QVERIFY2(QRegularExpression(QStringLiteral("^%1 %2–%3$").arg(headUp, time, now)).match(lines()[1]).hasMatch(),
+             qPrintable(lines()[1]));
+
+    button(m.form, "StopButton")->click();
+    QTRY_VERIFY(idleButtons(m.form));
+    QVERIFY(showsNothing(m.form));
+    QVERIFY2(QRegularExpression(QStringLiteral("^%1 %2–%2$").arg(headUp, time)).match(lines().value(1)).hasMatch(),
+             qPrintable(lines().join('|')));
+
+    toggle->click();
+    QVERIFY(!timeline->isVisible());
+    QCOMPARE(m.form->size(), defaultSize);
+    QVERIFY(!ViewOptionOn(QStringLiteral("StatusTimeline")));
+
+    // Left on, the next window opens with it.
+    toggle->click();
+    THardwareStatusForm again(&m.mainWindow);
+    again.ApplyLanguage(language);
+    QVERIFY(again.findChild<TFaultTimelineView *>());
+    QCOMPARE(again.size(), m.form->size());
+}
+
+void TestHardwareStatus::timelineShowsWhenThePrinterStoppedAnswering()
+{
+    Monitor m(PortCom);
+    m.form->findChild<TViewToggle *>("StatusTimelineToggle")->click();
+    m.start();
+    QVERIFY(m.running());
+    m.sim.printer().setStatusBit(1, 2, true);
+    QTRY_COMPARE(lamp(m.form, "PaperendImage"), QString("R"));
+
+    sim::Faults faults = Monitor::answering();
+    faults.silent = true;
+    m.sim.printer().setFaults(faults);
+    QTRY_COMPARE(int(m.messages.messages().size()), 1);
+    QTRY_VERIFY(idleButtons(m.form));
+
+    const QString time = QStringLiteral("(\\d\\d:\\d\\d:\\d\\d)");
+    const QStringList lines = m.form->findChild<TFaultTimelineView *>()->accessibleDescription().split('\n');
+    QCOMPARE(lines.size(), 2);
+    const QRegularExpressionMatch fault = QRegularExpression(QStringLiteral("^Paper End %1–%1$").arg(time)).match(lines[0]);
+    const QRegularExpressionMatch silent = QRegularExpression(QStringLiteral("^No answer %1$").arg(time)).match(lines[1]);
+    QVERIFY2(fault.hasMatch() && silent.hasMatch(), qPrintable(lines.join('|')));
+    // The fault is known up to the moment the printer was found silent.
+    QCOMPARE(fault.captured(2), silent.captured(1));
 }
 
 QTEST_MAIN(TestHardwareStatus)

@@ -1,0 +1,40 @@
+#pragma once
+// The status window's fault timeline: one row per lamp that was red since
+// Start (its caption on the left), red bars for the time it stayed red and
+// grey ones for the time the printer did not answer, on a time axis from
+// Start to now. Painted here with QPainter; the record itself is the
+// window's FaultTimeline. The tooltip and the accessible description list
+// the same intervals as text.
+
+#include "status/FaultTimeline.h"
+
+#include <QFrame>
+
+namespace veltar {
+
+class TFaultTimelineView : public QFrame {
+    Q_OBJECT
+
+public:
+    explicit TFaultTimelineView(const FaultTimeline &timeline, QWidget *parent = nullptr);
+
+    // Name and texts for "Chinese"; English for any other language.
+    void ApplyLanguage(const QString &language);
+    // Follows the record: new texts when it changed, and a repaint, since
+    // the axis runs to now (nowMs, on the record's clock).
+    void Refresh(std::int64_t nowMs);
+    // The height that shows every row of the record (at least three) and the axis.
+    int PreferredHeight() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    const FaultTimeline &m_timeline;
+    QString m_language;
+    std::int64_t m_nowMs = 0;
+    std::uint64_t m_describedRevision = 0;
+    bool m_described = false;
+};
+
+} // namespace veltar
