@@ -1,10 +1,14 @@
-// CPU cost of monitoring: the real status window (offscreen) with its poller
+// CPU cost of monitoring: a real polling window (offscreen) with its poller
 // watches one virtual printer, which runs as its own process
 // (veltar-printer-sim), for 30 seconds. One reading a second must cost next
 // to nothing: cpu_percent (this whole process, in percent of one core) stays
 // below 1, wakeups_per_s (voluntary context switches of all its threads) low.
+// The windows: the status window (BM_MonitorOnePrinter), the AD converter
+// without and with its strip chart (BM_ADConverter/0 and /1; the chart, drawn
+// on each reading, should add no more than 0.3 % of one core).
 // On a real display: QT_QPA_PLATFORM=xcb xvfb-run -a build/bench/bench_monitor
 
+#include "diagnostics/ADConverter.h"
 #include "ui/Language.h"
 #include "ui/Messages.h"
 #include "link/PrinterLink.h"
@@ -13,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -63,10 +68,12 @@ QString simulatorProgram()
     return QDir(binDir).filePath(QStringLiteral("veltar-printer-sim"));
 }
 
-void BM_MonitorOnePrinter(benchmark::State &state)
+// Runs a polling window made by makeForm for monitorMs per iteration;
+// queryName is what the virtual printer prints for each query it answers.
+template <typename MakeForm>
+void monitor(benchmark::State &state, int monitorMs, MakeForm makeForm, const QString &queryName)
 {
     using namespace veltar;
-    const int monitorMs = static_cast<int>(state.range(0));
 
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("ttyS0"));
@@ -93,8 +100,8 @@ void BM_MonitorOnePrinter(benchmark::State &state)
     double wall = 0;
     int queries = 0;
     for (auto _ : state) {
-        THardwareStatusForm form;
-        form.ApplyLanguage(CurrentLanguage);
+        const std::unique_ptr<QWidget> window = makeForm();
+        QWidget &form = *window;
         form.show();
         runEventLoop(500, [] { return false; }); // first paint, fonts
         printer.readAll();
@@ -116,7 +123,7 @@ void BM_MonitorOnePrinter(benchmark::State &state)
         const bool stillRunning = form.findChild<QPushButton *>(QStringLiteral("StopButton"))->isEnabled();
         form.findChild<QPushButton *>(QStringLiteral("StopButton"))->click();
         runEventLoop(10000, [&] { return form.findChild<QPushButton *>(QStringLiteral("StartButton"))->isEnabled(); });
-        queries += QString::fromLocal8Bit(printer.readAll()).count(QStringLiteral("status query"));
+        queries += QString::fromLocal8Bit(printer.readAll()).count(queryName);
         if (!stillRunning || !messages.messages().empty()) {
             state.SkipWithError("monitoring ended early");
             break;
@@ -125,7 +132,7 @@ void BM_MonitorOnePrinter(benchmark::State &state)
     state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0.0;
     state.counters["cpu_ms"] = cpu * 1000.0;
     state.counters["wakeups_per_s"] = wall > 0 ? switches / wall : 0.0;
-    state.counters["status_queries"] = queries;
+    state.counters["queries"] = queries;
 
     printer.terminate();
     printer.waitForFinished(5000);
@@ -134,9 +141,42 @@ void BM_MonitorOnePrinter(benchmark::State &state)
     ResetPortConfiguration();
 }
 
+void BM_MonitorOnePrinter(benchmark::State &state)
+{
+    monitor(
+        state, static_cast<int>(state.range(0)),
+        [] {
+            auto form = std::make_unique<veltar::THardwareStatusForm>();
+            form->ApplyLanguage(veltar::CurrentLanguage);
+            return form;
+        },
+        QStringLiteral("status query"));
+}
+
+// range(1): 0 without the chart, 1 with it.
+void BM_ADConverter(benchmark::State &state)
+{
+    const bool chart = state.range(1) != 0;
+    monitor(
+        state, static_cast<int>(state.range(0)),
+        [chart] {
+            auto form = std::make_unique<veltar::TADConverterForm>();
+            form->ApplyLanguage(veltar::CurrentLanguage);
+            form->findChild<QCheckBox *>(QStringLiteral("ADChartToggle"))->setChecked(chart);
+            return form;
+        },
+        QStringLiteral("AD query"));
+}
+
 } // namespace
 
 BENCHMARK(BM_MonitorOnePrinter)->Arg(30000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ADConverter)
+    ->Args({30000, 0})
+    ->Args({30000, 1})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

@@ -3,10 +3,15 @@
 
 #include "link/PrinterLink.h"
 #include "status/StatusDecoding.h"
+#include "ui/FileDialogs.h"
 #include "ui/Help.h"
 #include "ui/Language.h"
 #include "ui/Messages.h"
+#include "ui/PlotView.h"
+#include "ui/ViewToggle.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +40,18 @@ const CaptionDef WindowCaption = {"Analog / Digital Converter", "AD转换"};
 const CaptionDef StartCaption = {"&Start", "开始(&S)"};
 const CaptionDef StopCaption = {"S&top", "停止(&T)"};
 const CaptionDef ExitCaption = {"E&xit", "退出(&X)"};
+const CaptionDef ChartCaption = {"Chart", "图表"};
+const CaptionDef ExportCaption = {"Export", "导出"};
+const CaptionDef ChartName = {"AD chart", "AD图表"};
+const CaptionDef TimeAxis = {"Time (s)", "时间（秒）"};
+const CaptionDef VoltAxis = {"Voltage (V)", "电压（V）"};
+
+// One colour per sensor, told apart at a glance and on a white background.
+const QColor SensorColours[9] = {
+    QColor(0x1f, 0x77, 0xb4), QColor(0xff, 0x7f, 0x0e), QColor(0x2c, 0xa0, 0x2c),
+    QColor(0xd6, 0x27, 0x28), QColor(0x94, 0x67, 0xbd), QColor(0x8c, 0x56, 0x4b),
+    QColor(0xe3, 0x77, 0xc2), QColor(0xbc, 0xbd, 0x22), QColor(0x17, 0xbe, 0xcf),
+};
 
 
 // Design sizes (pixels at the design font).
@@ -46,6 +63,7 @@ constexpr int RowTop = 16;
 constexpr int RowStep = 26;
 constexpr int RowHeight = 21;
 constexpr double DesignFontHeight = 13.0;
+constexpr int ChartWidth = 500;
 
 } // namespace
 
@@ -99,6 +117,14 @@ void TADConverterForm::buildControls()
     StopButton = makeButton(QStringLiteral("StopButton"), StopCaption.english, &TADConverterForm::StopButtonClick);
     ExitButton = makeButton(QStringLiteral("ExitButton"), ExitCaption.english, &TADConverterForm::ExitButtonClick);
     StopButton->setEnabled(false);
+
+    ChartToggle = new TViewToggle(QStringLiteral("ADChart"), ChartCaption.english, ChartCaption.chinese, GroupBox3);
+    ExportButton =
+        makeButton(QStringLiteral("ExportButton"), ExportCaption.english, &TADConverterForm::ExportButtonClick);
+    ExportButton->hide();
+    connect(ChartToggle, &QCheckBox::toggled, this, &TADConverterForm::showChart);
+    if (ChartToggle->isChecked())
+        showChart(true);
 }
 
 void TADConverterForm::ApplyLanguage(const QString &language)
@@ -106,6 +132,7 @@ void TADConverterForm::ApplyLanguage(const QString &language)
     const bool english = language == QLatin1String("English");
     if (!english && language != QLatin1String("Chinese"))
         return; // the design captions and font stay
+    m_language = language;
 
     QFont languageFont;
     if (FontForLanguage(language, &languageFont))
@@ -115,9 +142,15 @@ void TADConverterForm::ApplyLanguage(const QString &language)
     StartButton->setText(pick(StartCaption));
     StopButton->setText(pick(StopCaption));
     ExitButton->setText(pick(ExitCaption));
+    ExportButton->setText(pick(ExportCaption));
+    ChartToggle->ApplyLanguage(language);
     for (int i = 0; i < 9; ++i) {
         captions[i]->setText(QString::fromUtf8(english ? ADSensors[size_t(i)].english : ADSensors[size_t(i)].chinese));
         values[i]->setAccessibleName(captions[i]->text().trimmed());
+    }
+    if (ADChart) {
+        ADChart->setFont(font());
+        showChart(ChartToggle->isChecked()); // texts of the language
     }
     layoutControls();
 }
@@ -132,8 +165,9 @@ void TADConverterForm::layoutControls()
     for (const QLabel *caption : captions)
         captionWidth = std::max(captionWidth, fm.horizontalAdvance(caption->text()) + px(6));
     int buttonWidth = px(75);
-    for (const QPushButton *button : {StartButton, StopButton, ExitButton})
+    for (const QPushButton *button : {StartButton, StopButton, ExitButton, ExportButton})
         buttonWidth = std::max(buttonWidth, fm.horizontalAdvance(button->text().remove(QLatin1Char('&'))) + px(20));
+    buttonWidth = std::max(buttonWidth, ChartToggle->sizeHint().width());
 
     const int left = px(12);
     const int valueLeft = left + captionWidth;
@@ -152,12 +186,70 @@ void TADConverterForm::layoutControls()
     const int width = std::max(px(ClientWidth), group3Left + buttonWidth + px(24) + px(4));
     const int group3Width = width - group3Left - px(4);
     GroupBox3->setGeometry(group3Left, px(3), group3Width, groupHeight);
+    const int buttonLeft = (group3Width - buttonWidth) / 2;
     int top = px(24);
     for (QPushButton *button : {StartButton, StopButton, ExitButton}) {
-        button->setGeometry((group3Width - buttonWidth) / 2, top, buttonWidth, px(25));
+        button->setGeometry(buttonLeft, top, buttonWidth, px(25));
         top += px(40);
     }
-    setFixedSize(width, px(ClientHeight));
+    // The chart's toggle and its Export button at the foot of the buttons' box.
+    ChartToggle->setGeometry(buttonLeft, groupHeight - px(72), buttonWidth, px(21));
+    ExportButton->setGeometry(buttonLeft, groupHeight - px(40), buttonWidth, px(25));
+    // The chart widens the window to the right; without it the window keeps its own size.
+    if (ADChart && !ADChart->isHidden()) {
+        ADChart->setGeometry(width, px(9), px(ChartWidth), groupHeight - px(6));
+        setFixedSize(width + px(ChartWidth) + px(4), px(ClientHeight));
+    } else {
+        setFixedSize(width, px(ClientHeight));
+    }
+}
+
+void TADConverterForm::showChart(bool on)
+{
+    if (on && !ADChart) {
+        ADChart = new TPlotView(this);
+        ADChart->setObjectName(QStringLiteral("ADChart"));
+        Plot &plot = ADChart->plot();
+        plot.x.min = -double(ADHistory::SpanMs) / 1000.0;
+        plot.x.max = 0.0;
+        plot.x.tickStep = 20.0;
+        plot.y.min = 0.0;
+        plot.y.max = 2.5;
+        plot.y.tickStep = 0.5;
+        for (const QColor &colour : SensorColours)
+            plot.series.append(PlotSeries{QString(), colour, {}});
+    }
+    if (ADChart) {
+        const bool english = m_language != QLatin1String("Chinese");
+        auto pick = [english](const CaptionDef &def) { return QString::fromUtf8(english ? def.english : def.chinese); };
+        Plot &plot = ADChart->plot();
+        plot.x.title = pick(TimeAxis);
+        plot.y.title = pick(VoltAxis);
+        for (int i = 0; i < 9; ++i)
+            plot.series[i].name = captions[i]->text().trimmed();
+        ADChart->setFont(font());
+        ADChart->setAccessibleName(pick(ChartName));
+        ADChart->setVisible(on);
+    }
+    ExportButton->setVisible(on);
+    layoutControls();
+    refreshChart();
+}
+
+void TADConverterForm::refreshChart()
+{
+    if (!ADChart || ADChart->isHidden())
+        return; // the history is kept; the chart draws it when shown
+    Plot &plot = ADChart->plot();
+    for (int i = 0; i < 9; ++i)
+        m_history.Points(i, plot.series[i].points);
+    ADChart->update();
+    QString latest;
+    if (!m_history.IsEmpty()) {
+        for (int i = 0; i < 9; ++i)
+            latest += plot.series[i].name + QLatin1Char(' ') + ADVoltageText(ADValues[std::size_t(i)]) + QLatin1String(" V; ");
+    }
+    ADChart->setAccessibleDescription(latest);
 }
 
 void TADConverterForm::ShowADValues(const ADReadings &readings)
@@ -165,11 +257,14 @@ void TADConverterForm::ShowADValues(const ADReadings &readings)
     ADValues = readings;
     for (int i = 0; i < 9; ++i)
         values[i]->setText(ADVoltageText(ADValues[static_cast<std::size_t>(i)]));
+    m_history.Add(tickMs(), QDateTime::currentMSecsSinceEpoch(), ADValues);
+    refreshChart();
     emit ADValuesShown();
 }
 
 void TADConverterForm::ReportADFailure()
 {
+    m_history.Interrupt(); // a failed exchange adds no point; the line stops here
     ClosePrinterPort();
     const BiText failure = StatusPortFailureText();
     OutputError(failure.en, failure.cn, this);
@@ -223,6 +318,7 @@ void TADConverterForm::StopButtonClick()
 {
     StopButton->setEnabled(false);
     StopInquireAD = true;
+    m_history.Interrupt(); // the chart keeps its curve; Start goes on after a gap
     // The poller shows nothing more: its read or pause ends at once and it
     // only releases the port.
     if (m_run) {
@@ -238,6 +334,16 @@ void TADConverterForm::ExitButtonClick()
 {
     StopInquireAD = true;
     done(QDialog::Rejected);
+}
+
+void TADConverterForm::ExportButtonClick()
+{
+    const QString name =
+        QStringLiteral("ad-readings-%1.csv").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    const QString path = AskSaveFileName(this, QDir::homePath(), name, QStringLiteral("CSV File(*.csv)"),
+                                         QStringLiteral("csv"));
+    if (!path.isEmpty())
+        SaveChosenFile(this, path, m_history.Csv());
 }
 
 void TADConverterForm::done(int result)

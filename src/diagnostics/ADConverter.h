@@ -1,7 +1,11 @@
 #pragma once
 // The AD converter window: Start opens the port and starts an AD poller,
 // which shows the voltages of the printer's nine sensors once a second.
+// The Chart toggle widens the window with a strip chart of the last two
+// minutes of readings (kept whether the chart is shown or not) and an Export
+// button that saves them as CSV.
 
+#include "diagnostics/ADHistory.h"
 #include "diagnostics/InquireADValueThread.h"
 
 #include <QDialog>
@@ -16,6 +20,9 @@ class QPushButton;
 
 namespace veltar {
 
+class TPlotView;
+class TViewToggle;
+
 class TADConverterForm : public QDialog {
     Q_OBJECT
 
@@ -29,6 +36,9 @@ public:
     // The poller this window started last, while it exists.
     TInquireADValueThread *Poller() const { return m_poller; }
 
+    // The readings of the last two minutes, drawn by the chart.
+    const ADHistory &History() const { return m_history; }
+
     // Display steps of the poller; UI thread.
     void ShowADValues(const ADReadings &readings);
     void ReportADFailure();
@@ -41,6 +51,7 @@ public slots:
     void StartButtonClick();
     void StopButtonClick();
     void ExitButtonClick();
+    void ExportButtonClick();
 
 protected:
     // Every way of closing (Exit, close box, Escape) ends here.
@@ -52,6 +63,8 @@ private:
     void layoutControls();
     void clearValues();
     void resetButtons();
+    void showChart(bool on);
+    void refreshChart();
 
     QGroupBox *GroupBox1 = nullptr;
     QGroupBox *GroupBox3 = nullptr;
@@ -61,8 +74,13 @@ private:
     QPushButton *StartButton = nullptr;
     QPushButton *StopButton = nullptr;
     QPushButton *ExitButton = nullptr;
+    TViewToggle *ChartToggle = nullptr;
+    QPushButton *ExportButton = nullptr; // shown with the chart
+    TPlotView *ADChart = nullptr;        // made when the chart is first shown
 
     bool m_closed = false;
+    QString m_language;
+    ADHistory m_history;
     std::shared_ptr<ADRun> m_run;
     QPointer<TInquireADValueThread> m_poller;
 };

@@ -31,9 +31,9 @@ const std::array<ADSensor, 9> ADSensors{{
 
 double ADVoltage(std::uint8_t raw) { return std::round(raw * 2500.0 / 255.0) / 1000.0; }
 
-QString ADVoltageText(std::uint8_t raw)
+QString ADVoltageText(std::uint8_t raw, const QLocale &locale)
 {
-    return QLocale().toString(raw * 2.5 / 255.0, 'f', 3);
+    return locale.toString(raw * 2.5 / 255.0, 'f', 3);
 }
 
 bool SendADQuery(int kind, int handle, const Waker *cancel)

@@ -4,6 +4,7 @@
 
 #include "link/Clock.h"
 
+#include <QLocale>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -21,7 +22,7 @@ extern ADReadings ADValues;
 // raw × 2.5 / 255 volts, rounded to three decimals (1.255 for 128).
 double ADVoltage(std::uint8_t raw);
 // ADVoltage with three decimals and the locale's decimal separator ("1.255").
-QString ADVoltageText(std::uint8_t raw);
+QString ADVoltageText(std::uint8_t raw, const QLocale &locale = QLocale());
 
 // The nine sensors in the order of the reply bytes: a stable identifier (the
 // same in every language) and the caption of the AD converter window, with

@@ -1,6 +1,10 @@
 #include "ui/FileDialogs.h"
 
+#include "link/SafeFile.h"
+#include "ui/Messages.h"
+
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLibraryInfo>
@@ -38,6 +42,32 @@ void ListEveryFileFor(QFileDialog *dialog, const QString &filter)
     };
     QObject::connect(dialog, &QFileDialog::filterSelected, dialog, apply);
     apply(dialog->selectedNameFilter());
+}
+
+QString AskSaveFileName(QWidget *parent, const QString &folder, const QString &fileName, const QString &filter,
+                        const QString &suffix)
+{
+    QFileDialog dialog(parent, QString(), folder, filter);
+    dialog.setObjectName(QStringLiteral("dlgSaveFile"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(suffix);
+    if (!fileName.isEmpty())
+        dialog.selectFile(fileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+bool SaveChosenFile(QWidget *parent, const QString &path, const QByteArray &content)
+{
+    const FileResult written = WriteFileSafely(path, content);
+    if (!written) {
+        const QString shown = QDir::toNativeSeparators(path);
+        OutputError(QStringLiteral("Could not save \"%1\": %2").arg(shown, written.reason),
+                    QStringLiteral("文件 “%1”保存失败：%2").arg(shown, written.reason), parent);
+    }
+    return written.ok;
 }
 
 } // namespace veltar

@@ -5,8 +5,12 @@
 #include "link/PrinterLink.h"
 #include "support/TestSupport.h"
 #include "ui/Messages.h"
+#include "ui/PlotView.h"
 
+#include <QAccessible>
+#include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,6 +43,18 @@ bool idleButtons(QWidget *form)
 {
     return button(form, "StartButton")->isEnabled() && !button(form, "StopButton")->isEnabled()
            && button(form, "ExitButton")->isEnabled();
+}
+
+QCheckBox *chartToggle(QWidget *form) { return form->findChild<QCheckBox *>(QStringLiteral("ADChartToggle")); }
+TPlotView *chart(QWidget *form) { return form->findChild<TPlotView *>(QStringLiteral("ADChart")); }
+
+// The y values of one sensor's line as the chart holds them.
+QList<double> chartValues(QWidget *form, int sensor)
+{
+    QList<double> out;
+    for (const QPointF &p : chart(form)->plot().series[sensor].points)
+        out << p.y();
+    return out;
 }
 
 int &recordHandle(int kind) { return kind == PortUsb ? USBInfor.Handle : ComInfor.Handle; }
@@ -116,6 +132,11 @@ private slots:
     void stopClearsAtOnce();
     void startRightAfterStopRunsOnePoller();
     void closingDuringAReadReturnsAtOnce();
+    void chartWidensAndRestoresTheWindow_data();
+    void chartWidensAndRestoresTheWindow();
+    void chartKeepsTheCurveOverStopAndFailure();
+    void exportWritesTheReadings_data();
+    void exportWritesTheReadings();
 };
 
 void TestADConverter::initTestCase()
@@ -348,6 +369,172 @@ void TestADConverter::closingDuringAReadReturnsAtOnce()
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QTRY_VERIFY(poller.isNull());
     QVERIFY(c.messages.messages().empty());
+}
+
+void TestADConverter::chartWidensAndRestoresTheWindow_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("toggle");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("exportCaption");
+    QTest::addColumn<QString>("legend8");
+    QTest::newRow("English") << "English" << "Chart" << "AD chart" << "Export" << "Form in sensor";
+    QTest::newRow("Chinese") << "Chinese" << "图表" << "AD图表" << "导出" << "入纸传感器";
+}
+
+// Off, the window is as it always was and no chart exists; on, the chart
+// stands to the right and Export appears; off again, the window is back to
+// its own size. A window opened later starts as the toggle was left.
+void TestADConverter::chartWidensAndRestoresTheWindow()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, toggle);
+    QFETCH(QString, name);
+    QFETCH(QString, exportCaption);
+    QFETCH(QString, legend8);
+
+    Converter c(PortCom, language);
+    const QSize plain = c.form->size();
+    QCOMPARE(chartToggle(c.form)->accessibleName(), toggle);
+    QVERIFY(!chartToggle(c.form)->isChecked());
+    QVERIFY(!chart(c.form));
+    QVERIFY(button(c.form, "ExportButton")->isHidden());
+    QVERIFY(c.form->rect().contains(chartToggle(c.form)->geometry().translated(
+        chartToggle(c.form)->parentWidget()->mapTo(c.form, QPoint()))));
+
+    chartToggle(c.form)->click();
+    QVERIFY(chart(c.form));
+    QVERIFY(chart(c.form)->isVisible());
+    QCOMPARE(chart(c.form)->accessibleName(), name);
+    QCOMPARE(chart(c.form)->plot().series.size(), 9);
+    QCOMPARE(chart(c.form)->plot().series[7].name, legend8);
+    QCOMPARE(chart(c.form)->plot().y.min, 0.0);
+    QCOMPARE(chart(c.form)->plot().y.max, 2.5);
+    QCOMPARE(chart(c.form)->plot().x.min, -120.0);
+    QCOMPARE(chart(c.form)->plot().x.max, 0.0);
+    QVERIFY(button(c.form, "ExportButton")->isVisible());
+    QCOMPARE(button(c.form, "ExportButton")->text(), exportCaption);
+    QVERIFY(c.form->width() > plain.width() + 400);
+    QCOMPARE(c.form->height(), plain.height());
+    QVERIFY(c.form->rect().contains(chart(c.form)->geometry()));
+    QVERIFY(chart(c.form)->geometry().left() >= plain.width());
+    // Each control that has no caption beside it has a name of its own.
+    for (QWidget *w : c.form->findChildren<QWidget *>()) {
+        if (!w->isVisible() || !(qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w) || w == chart(c.form)))
+            continue;
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+        QVERIFY2(iface && !iface->text(QAccessible::Name).isEmpty(), qPrintable(w->objectName()));
+    }
+    QCOMPARE(QAccessible::queryAccessibleInterface(chart(c.form))->text(QAccessible::Name), name);
+
+    {
+        TADConverterForm again;
+        again.ApplyLanguage(language);
+        QVERIFY(chartToggle(&again)->isChecked());
+        QVERIFY(chart(&again) && !chart(&again)->isHidden());
+        QCOMPARE(again.size(), c.form->size());
+    }
+
+    chartToggle(c.form)->click();
+    QCOMPARE(c.form->size(), plain);
+    QVERIFY(chart(c.form)->isHidden());
+    QVERIFY(button(c.form, "ExportButton")->isHidden());
+}
+
+// The readings are kept while the chart is hidden. Stop keeps the curve and
+// Start goes on with it after a gap; a failed exchange adds no point.
+void TestADConverter::chartKeepsTheCurveOverStopAndFailure()
+{
+    Converter c(PortCom);
+    QSignalSpy shown(c.form, &TADConverterForm::ADValuesShown);
+    c.sim.printer().setAdReadings({0x33, 0x33, 0x33, 0x80, 0x33, 0x33, 0x33, 0x33, 0x33});
+    c.start();
+    QTRY_VERIFY(shown.count() >= 2);
+    chartToggle(c.form)->click(); // shown while polling: what was read so far is there
+    QVERIFY(chartValues(c.form, 3).size() >= 2);
+    QCOMPARE(chartValues(c.form, 3).constLast(), 1.255);
+    QVERIFY(chart(c.form)->accessibleDescription().contains(QStringLiteral("Print Head voltage sensor 1.255 V")));
+
+    button(c.form, "StopButton")->click();
+    QTRY_VERIFY(c.form->Poller() == nullptr);
+    const int kept = c.form->History().Count();
+    QCOMPARE(kept, int(shown.count()));
+    QCOMPARE(shownValues(c.form), AllZero);
+    QCOMPARE(chartValues(c.form, 3).size(), kept); // the curve stays after Stop
+
+    c.sim.printer().setAdReadings({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    c.start();
+    QTRY_VERIFY(c.form->History().Count() >= kept + 2);
+    const QList<double> line = chartValues(c.form, 3);
+    QCOMPARE(line.constFirst(), 1.255); // continued, not cleared
+    QCOMPARE(line.constLast(), 2.5);
+    QVERIFY(std::isnan(line[kept])); // a gap over the pause
+
+    sim::Faults silent = Converter::answering();
+    silent.silent = true;
+    c.sim.printer().setFaults(silent);
+    QTRY_COMPARE(c.messages.messages().size(), std::size_t(1));
+    QTRY_VERIFY(c.form->Poller() == nullptr);
+    QCOMPARE(c.form->History().Count(), int(shown.count())); // nothing for the failed exchange
+    QCOMPARE(chartValues(c.form, 3).constLast(), 2.5);
+}
+
+void TestADConverter::exportWritesTheReadings_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("folderExists");
+    QTest::newRow("English, comma-decimal locale") << "English" << "de_DE" << true;
+    QTest::newRow("Chinese") << "Chinese" << "zh_CN" << true;
+    QTest::newRow("folder gone") << "English" << "C" << false;
+    QTest::newRow("folder gone, Chinese") << "Chinese" << "C" << false;
+}
+
+// Export writes time and nine volts per reading, with a '.' whatever the
+// locale; a file that cannot be written says why.
+void TestADConverter::exportWritesTheReadings()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, locale);
+    QFETCH(bool, folderExists);
+
+    Converter c(PortCom, language);
+    chartToggle(c.form)->click();
+    QLocale::setDefault(QLocale(locale));
+    c.form->ShowADValues({0x00, 0x01, 0x33, 0x80, 0xFF, 0x00, 0x00, 0x00, 0x00});
+    c.form->ShowADValues({0xFF, 0x80, 0x33, 0x01, 0x00, 0x00, 0x00, 0x00, 0x0A});
+    const QString path = QDir(c.config.path()).filePath(folderExists ? QStringLiteral("ad.csv")
+                                                                     : QStringLiteral("gone/ad.csv"));
+    QTimer::singleShot(0, c.form, [&] {
+        auto *dialog = c.form->findChild<QFileDialog *>(QStringLiteral("dlgSaveFile"));
+        QVERIFY(dialog);
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    button(c.form, "ExportButton")->click();
+    QLocale::setDefault(QLocale::c());
+
+    QFile file(path);
+    if (!folderExists) {
+        QVERIFY(!file.exists());
+        QCOMPARE(c.messages.messages().size(), std::size_t(1));
+        QCOMPARE(c.messages.messages()[0].kind, MessageKind::Error);
+        QVERIFY2(c.messages.lastText().contains(QStringLiteral("No such file or directory")),
+                 qPrintable(c.messages.lastText()));
+        QVERIFY(c.messages.lastText().contains(path));
+        return;
+    }
+    QVERIFY(c.messages.messages().empty());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 4); // header, two readings, the final newline
+    QCOMPARE(lines[0], QByteArray("time,paper,paper_near_end,head_temperature,head_voltage,paper_load,retraction,"
+                                  "paper_out,form_in,position"));
+    const QRegularExpression time(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z,"));
+    QVERIFY2(time.match(QString::fromLatin1(lines[1])).hasMatch(), lines[1].constData());
+    QVERIFY(lines[1].endsWith(",0.000,0.010,0.500,1.255,2.500,0.000,0.000,0.000,0.000"));
+    QVERIFY(lines[2].endsWith(",2.500,1.255,0.500,0.010,0.000,0.000,0.000,0.000,0.098"));
+    QCOMPARE(lines[3], QByteArray());
 }
 
 QTEST_MAIN(TestADConverter)
