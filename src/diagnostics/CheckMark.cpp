@@ -57,7 +57,7 @@ const CaptionDef Hints[] = {
 constexpr int ClientWidth = 433;
 constexpr int ClientHeight = 330;
 constexpr double DesignFontHeight = 13.0;
-constexpr int ChartWidth = 480; // design pixels the chart adds to the window's width
+constexpr int ChartWidth = 360; // design pixels the chart adds to the window's width
 
 // What the chart shows when it has no calibration to draw.
 const BiText NoSamplesYet{QStringLiteral("No samples yet: run a calibration with CheckMark."),

@@ -60,7 +60,14 @@ void TMarkChart::Show(const std::optional<MarkSeries> &series, const BiText &not
         plot.shaded = PlotRange{double(series->markMillimetres->first), double(series->markMillimetres->second),
                                 chinese ? QStringLiteral("黑标") : QStringLiteral("Mark")};
     plot.legend = false;
-    m_plot->setAccessibleDescription(plot.title);
+    // The picture in words for a screen reader: paper, threshold, mark.
+    QStringList description{plot.title, plot.threshold->label};
+    if (plot.shaded)
+        description << QStringLiteral("%1 %2-%3 mm")
+                           .arg(plot.shaded->label)
+                           .arg(series->markMillimetres->first)
+                           .arg(series->markMillimetres->second);
+    m_plot->setAccessibleDescription(description.join(QStringLiteral("; ")));
     m_plot->setPlot(plot);
     stack->setCurrentWidget(m_plot);
 }

@@ -10,6 +10,7 @@
 #include "ui/Messages.h"
 #include "ui/PlotView.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -399,7 +400,14 @@ void TestCheckMark::chartToggle()
         QVERIFY(form.rect().contains(chart(&form)->geometry()));
         QVERIFY(form.rect().contains(button(&form, "ExportCsvButton")->geometry()));
         QVERIFY(!chart(&form)->geometry().intersects(form.findChild<QWidget *>("Memo1")->geometry()));
-        QVERIFY(!chart(&form)->accessibleName().isEmpty());
+        // Every control has a name on the accessibility bus.
+        for (QWidget *w : form.findChildren<QWidget *>()) {
+            if (!w->isVisible() || !(qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w)
+                                     || qobject_cast<QPlainTextEdit *>(w) || w == chart(&form)))
+                continue;
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+            QVERIFY2(iface && !iface->text(QAccessible::Name).isEmpty(), qPrintable(w->objectName()));
+        }
         QCOMPARE(ReadIniValue(p.config.iniPath(), "View", "CheckMarkChart"), QStringLiteral("1"));
 
         toggleOf(&form)->click();
@@ -491,6 +499,9 @@ void TestCheckMark::chartOfCalibration()
         QCOMPARE(plot.shaded->to, 43.0);
         QCOMPARE(plot.x.min, 0.0);
         QCOMPARE(plot.x.max, 250.0);
+        if (language == "English")
+            QCOMPARE(form.findChild<TPlotView *>("CheckMarkPlot")->accessibleDescription(),
+                     QStringLiteral("Paper type: marked paper; Threshold 2.11V; Mark 40-43 mm"));
     }
 }
 
