@@ -106,13 +106,6 @@ void TCheckmarkForm::buildControls()
     Label17 = new QLabel(this);
     Label17->setObjectName(QStringLiteral("Label17"));
 
-    auto makeButton = [this](const QString &name, void (TCheckmarkForm::*handler)()) {
-        auto *button = new QPushButton(this);
-        button->setObjectName(name);
-        button->setAutoDefault(false);
-        connect(button, &QPushButton::clicked, this, handler);
-        return button;
-    };
     SetADButton = makeButton(QStringLiteral("SetADButton"), &TCheckmarkForm::SetADButtonClick);
     CheckMark = makeButton(QStringLiteral("CheckMark"), &TCheckmarkForm::CheckMarkClick);
     ExitButton = makeButton(QStringLiteral("ExitButton"), &TCheckmarkForm::ExitButtonClick);
@@ -122,6 +115,15 @@ void TCheckmarkForm::buildControls()
     connect(ChartToggle, &TViewToggle::toggled, this, &TCheckmarkForm::ChartToggleClick);
 
     applyCaptions(QStringLiteral("English")); // design captions; ApplyLanguage() replaces them
+}
+
+QPushButton *TCheckmarkForm::makeButton(const QString &name, void (TCheckmarkForm::*handler)())
+{
+    auto *button = new QPushButton(this);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    connect(button, &QPushButton::clicked, this, handler);
+    return button;
 }
 
 void TCheckmarkForm::applyCaptions(const QString &language)
@@ -173,9 +175,8 @@ void TCheckmarkForm::layoutControls()
     const int unitLeft = std::max(m_chineseLayout ? px(120) : 0, boxLeft + boxWidth + px(4));
     const int unitWidth = textWidth(Label17->text()) + px(4);
     int buttonWidth = px(80);
-    for (const QPushButton *button : {SetADButton, CheckMark, ExitButton, ExportPngButton, ExportCsvButton})
-        if (button)
-            buttonWidth = std::max(buttonWidth, textWidth(button->text()) + px(20));
+    for (const QPushButton *button : {SetADButton, CheckMark, ExitButton})
+        buttonWidth = std::max(buttonWidth, textWidth(button->text()) + px(20));
     const int setLeft = unitLeft + unitWidth + px(8);
     // The chart toggle sits between Set and CheckMark.
     const int toggleLeft = setLeft + buttonWidth + px(8);
@@ -199,8 +200,10 @@ void TCheckmarkForm::layoutControls()
     const int fullWidth = chartShown ? width + px(ChartWidth) : width;
     if (chartShown) {
         Chart->setGeometry(width, px(8), px(ChartWidth) - px(8), bottom - px(18));
-        ExportCsvButton->setGeometry(fullWidth - px(8) - buttonWidth, bottom, buttonWidth, rowHeight);
-        ExportPngButton->setGeometry(ExportCsvButton->x() - px(8) - buttonWidth, bottom, buttonWidth, rowHeight);
+        const int exportWidth = std::max({buttonWidth, textWidth(ExportPngButton->text()) + px(20),
+                                          textWidth(ExportCsvButton->text()) + px(20)});
+        ExportCsvButton->setGeometry(fullWidth - px(8) - exportWidth, bottom, exportWidth, rowHeight);
+        ExportPngButton->setGeometry(ExportCsvButton->x() - px(8) - exportWidth, bottom, exportWidth, rowHeight);
     }
     setFixedSize(fullWidth, height);
 }
@@ -357,21 +360,15 @@ void TCheckmarkForm::ChartToggleClick(bool on)
 {
     if (on && !Chart) {
         Chart = new TMarkChart(this);
-        ExportPngButton = new QPushButton(this);
-        ExportPngButton->setObjectName(QStringLiteral("ExportPngButton"));
-        ExportPngButton->setAutoDefault(false);
-        connect(ExportPngButton, &QPushButton::clicked, this, &TCheckmarkForm::ExportPngButtonClick);
-        ExportCsvButton = new QPushButton(this);
-        ExportCsvButton->setObjectName(QStringLiteral("ExportCsvButton"));
-        ExportCsvButton->setAutoDefault(false);
-        connect(ExportCsvButton, &QPushButton::clicked, this, &TCheckmarkForm::ExportCsvButtonClick);
+        ExportPngButton = makeButton(QStringLiteral("ExportPngButton"), &TCheckmarkForm::ExportPngButtonClick);
+        ExportCsvButton = makeButton(QStringLiteral("ExportCsvButton"), &TCheckmarkForm::ExportCsvButtonClick);
         applyCaptions(m_language);
         showChart();
     }
     if (Chart) {
-        for (QWidget *part : {static_cast<QWidget *>(Chart), static_cast<QWidget *>(ExportPngButton),
-                              static_cast<QWidget *>(ExportCsvButton)})
-            part->setVisible(on);
+        Chart->setVisible(on);
+        ExportPngButton->setVisible(on);
+        ExportCsvButton->setVisible(on);
     }
     layoutControls();
 }

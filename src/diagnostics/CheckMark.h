@@ -53,6 +53,7 @@ private:
     // Keys of the threshold box: Backspace and hex digits; anything else beeps.
     bool edtADKeyPress(QChar key);
     void buildControls();
+    QPushButton *makeButton(const QString &name, void (TCheckmarkForm::*handler)());
     void applyCaptions(const QString &language);
     void layoutControls();
     void setHints();
