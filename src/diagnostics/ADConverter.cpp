@@ -148,11 +148,7 @@ void TADConverterForm::ApplyLanguage(const QString &language)
         captions[i]->setText(QString::fromUtf8(english ? ADSensors[size_t(i)].english : ADSensors[size_t(i)].chinese));
         values[i]->setAccessibleName(captions[i]->text().trimmed());
     }
-    if (ADChart) {
-        ADChart->setFont(font());
-        showChart(ChartToggle->isChecked()); // texts of the language
-    }
-    layoutControls();
+    showChart(ChartToggle->isChecked()); // lays the window out, the chart in the language if it exists
 }
 
 void TADConverterForm::layoutControls()
@@ -244,11 +240,10 @@ void TADConverterForm::refreshChart()
     for (int i = 0; i < 9; ++i)
         m_history.Points(i, plot.series[i].points);
     ADChart->update();
+    // The latest values, for a screen reader.
     QString latest;
-    if (!m_history.IsEmpty()) {
-        for (int i = 0; i < 9; ++i)
-            latest += plot.series[i].name + QLatin1Char(' ') + ADVoltageText(ADValues[std::size_t(i)]) + QLatin1String(" V; ");
-    }
+    for (int i = 0; i < 9 && !m_history.IsEmpty(); ++i)
+        latest += plot.series[i].name + QLatin1Char(' ') + ADVoltageText(ADValues[std::size_t(i)]) + QLatin1String(" V; ");
     ADChart->setAccessibleDescription(latest);
 }
 

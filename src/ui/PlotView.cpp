@@ -52,7 +52,7 @@ bool validAxis(const PlotAxis &axis)
     return std::isfinite(axis.min) && std::isfinite(axis.max) && axis.max > axis.min;
 }
 
-bool isGap(const QPointF &p) { return std::isnan(p.x()) || std::isnan(p.y()); }
+bool isGap(const QPointF &p) { return !std::isfinite(p.x()) || !std::isfinite(p.y()); }
 
 // Draws the runs of points between gaps; a run of one point is drawn as a dot.
 void drawSeries(QPainter &painter, const QList<QPointF> &points)

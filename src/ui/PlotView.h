@@ -37,7 +37,7 @@ struct PlotAxis {
 struct PlotSeries {
     QString name;         // legend text; a series without a name has no legend entry
     QColor color;
-    QList<QPointF> points; // in axis units, in drawing order; a NaN y breaks the line there
+    QList<QPointF> points; // in axis units, in drawing order; a NaN (or infinite) value breaks the line there
 };
 
 // A horizontal line across the plot at value y, dashed, with an optional label at its right end.

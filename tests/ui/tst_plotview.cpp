@@ -69,6 +69,7 @@ private slots:
     void ticks_data();
     void ticks();
     void labelsKeepThePointInACommaLocale();
+    void seriesBreaksAtAGap_data();
     void seriesBreaksAtAGap();
     void thresholdAndShadedRange();
     void degenerateAxesPaintOnlyTheBackground();
@@ -127,12 +128,22 @@ void tst_PlotView::labelsKeepThePointInACommaLocale()
     QCOMPARE(label, QStringLiteral("1.5"));
 }
 
+void tst_PlotView::seriesBreaksAtAGap_data()
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    QTest::addColumn<QPointF>("gap");
+    QTest::newRow("NaN y") << QPointF(5, nan);
+    QTest::newRow("NaN x") << QPointF(nan, 5);
+    QTest::newRow("infinite y") << QPointF(5, inf);
+}
+
 void tst_PlotView::seriesBreaksAtAGap()
 {
+    QFETCH(QPointF, gap);
     Plot p = bare();
-    const double nan = std::numeric_limits<double>::quiet_NaN();
     // A flat line at y 5 from x 0 to 4, a gap, then from x 6 to 10.
-    p.series << PlotSeries{QStringLiteral("a"), Red, {{0, 5}, {4, 5}, {5, nan}, {6, 5}, {10, 5}}};
+    p.series << PlotSeries{QStringLiteral("a"), Red, {{0, 5}, {4, 5}, gap, {6, 5}, {10, 5}}};
     const QImage image = RenderPlot(p, QSize(400, 300), QApplication::font(), plainPalette());
     const int h = image.height();
     // The frame spans most of the image: sample columns at 20 %, 50 % and 80 % of the width.
