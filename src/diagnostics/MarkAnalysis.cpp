@@ -11,6 +11,22 @@ namespace {
 constexpr int GroupsToConfirm = 3; // a mark is found when the run counter passes this
 constexpr int SamplingTimeMs = 5000;
 
+MarkGroup MarkGroupAt(const std::vector<std::uint8_t> &samples, int millimetre)
+{
+    auto sample = [&](int index) -> std::uint8_t {
+        return index < static_cast<int>(samples.size()) ? samples[static_cast<std::size_t>(index)] : 0;
+    };
+    const int first = 1 + millimetre * MarkSamplesPerMillimetre;
+    MarkGroup group;
+    group.max = group.min = sample(first);
+    for (int i = first + 1; i < first + MarkSamplesPerMillimetre; ++i) {
+        group.max = std::max(group.max, sample(i));
+        group.min = std::min(group.min, sample(i));
+    }
+    group.last = sample(first + MarkSamplesPerMillimetre - 1);
+    return group;
+}
+
 } // namespace
 
 double MarkVoltage(std::uint8_t value) { return value * 5 / 256.0; }
@@ -60,22 +76,6 @@ CalibrationOutcome CollectMarkSamples(int kind, int handle, std::vector<std::uin
         return CalibrationOutcome::ReadFailed;
     samples.resize(static_cast<std::size_t>(received)); // the analysis reads what is missing as 0 V
     return CalibrationOutcome::Collected;
-}
-
-MarkGroup MarkGroupAt(const std::vector<std::uint8_t> &samples, int millimetre)
-{
-    auto sample = [&](int index) -> std::uint8_t {
-        return index < static_cast<int>(samples.size()) ? samples[static_cast<std::size_t>(index)] : 0;
-    };
-    const int first = 1 + millimetre * MarkSamplesPerMillimetre;
-    MarkGroup group;
-    group.max = group.min = sample(first);
-    for (int i = first + 1; i < first + MarkSamplesPerMillimetre; ++i) {
-        group.max = std::max(group.max, sample(i));
-        group.min = std::min(group.min, sample(i));
-    }
-    group.last = sample(first + MarkSamplesPerMillimetre - 1);
-    return group;
 }
 
 MarkScan ScanMarkSamples(const std::vector<std::uint8_t> &samples, std::uint8_t threshold)

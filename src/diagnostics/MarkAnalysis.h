@@ -60,7 +60,6 @@ struct MarkGroup {
     std::uint8_t min = 0;
     std::uint8_t last = 0;
 };
-MarkGroup MarkGroupAt(const std::vector<std::uint8_t> &samples, int millimetre);
 
 // The analysis: the millimetres looked at, in order, until a mark is found
 // or the scan ends. A mark is found when the run of millimetres whose Max
@@ -68,8 +67,8 @@ MarkGroup MarkGroupAt(const std::vector<std::uint8_t> &samples, int millimetre);
 // the third after a millimetre below the threshold).
 struct MarkScan {
     std::vector<MarkGroup> groups;
-    std::optional<int> markMillimetre;   // where the mark was confirmed (the last group)
-    int markRunStart = 0;                // the first millimetre of the run that confirmed it
+    std::optional<int> markMillimetre; // where the mark was confirmed (the last group)
+    int markRunStart = 0;              // with a mark: the first millimetre of the run that confirmed it
 };
 MarkScan ScanMarkSamples(const std::vector<std::uint8_t> &samples, std::uint8_t threshold);
 
