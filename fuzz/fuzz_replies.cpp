@@ -6,6 +6,7 @@
 // window's controls, each changed one to a value it can show.
 
 #include "diagnostics/MarkAnalysis.h"
+#include "diagnostics/MarkSeries.h"
 #include "diagnostics/PrinterIdentity.h"
 #include "eeprom/SettingsTables.h"
 
@@ -53,6 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::vector<std::uint8_t> samples(data + 1, data + std::min<std::size_t>(size, MarkSampleCapacity + 1));
         if (AnalyseMarkSamples(samples, data[0]).isEmpty())
             std::abort(); // the report always ends with where the mark is
+        // The chart of the same samples: at most the scan's 2000 points, a
+        // mark inside the scan, a CSV line per point.
+        const MarkSeries series = MarkSeriesOf(samples, data[0], std::nullopt);
+        if (series.samples.size() > std::size_t(MarkScanMillimetres) * MarkSamplesPerMillimetre)
+            std::abort();
+        if (series.markMillimetres
+            && (series.markMillimetres->first < 0 || series.markMillimetres->first >= series.markMillimetres->second
+                || series.markMillimetres->second > MarkScanMillimetres))
+            std::abort();
+        if (MarkSeriesCsv(series).count('\n') != qsizetype(series.samples.size()) + 1)
+            std::abort();
     }
 
     for (int model : {1, 2}) {

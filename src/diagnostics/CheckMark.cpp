@@ -1,15 +1,21 @@
 #include "diagnostics/CheckMark.h"
 #include "link/PortDiagnosis.h"
 
+#include "diagnostics/MarkChart.h"
 #include "eeprom/EepromExchange.h"
 #include "eeprom/SettingsRecord.h"
 #include "link/PrinterLink.h"
+#include "ui/FileDialogs.h"
 #include "ui/Help.h"
 #include "ui/Language.h"
 #include "ui/Messages.h"
+#include "ui/ViewToggle.h"
 #include "ui/WaitCursor.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QDateTime>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +41,8 @@ const CaptionDef Captions[] = {
     {"SetADButton", "&SetADValue", "设置AD值(&S)"},
     {"CheckMark", "&CheckMark", "黑标校验(&C)"},
     {"ExitButton", "E&xit", "退出(&X)"},
+    {"ExportPngButton", "Export PNG", "导出PNG"},
+    {"ExportCsvButton", "Export CSV", "导出CSV"},
 };
 const char *const WindowCaption[] = {"Check Mark", "Check Mark", "黑标校验"};
 
@@ -49,6 +57,15 @@ const CaptionDef Hints[] = {
 constexpr int ClientWidth = 433;
 constexpr int ClientHeight = 330;
 constexpr double DesignFontHeight = 13.0;
+constexpr int ChartWidth = 360; // design pixels the chart adds to the window's width
+
+// What the chart shows when it has no calibration to draw.
+const BiText NoSamplesYet{QStringLiteral("No samples yet: run a calibration with CheckMark."),
+                          QStringLiteral("尚无采样数据：请先执行黑标校验。")};
+const BiText NoSamplesFailed{QStringLiteral("No samples: the calibration failed."),
+                             QStringLiteral("无采样数据：黑标校验失败。")};
+const BiText NoSamplesModel{QStringLiteral("This printer model's samples are not analysed."),
+                            QStringLiteral("此型号打印机的采样数据不作分析。")};
 
 void showError(const BiText &text, QWidget *parent) { OutputError(text.en, text.cn, parent); }
 
@@ -61,10 +78,13 @@ TCheckmarkForm::TCheckmarkForm(QWidget *owner)
     setObjectName(QStringLiteral("CheckmarkForm"));
     setWindowTitle(QString::fromUtf8(WindowCaption[0]));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 9));
+    m_chartNote = NoSamplesYet;
     buildControls();
     layoutControls();
     InstallHelpKey(this);
     FormCreate();
+    if (ChartToggle->isChecked())
+        ChartToggleClick(true);
 }
 
 void TCheckmarkForm::buildControls()
@@ -86,26 +106,38 @@ void TCheckmarkForm::buildControls()
     Label17 = new QLabel(this);
     Label17->setObjectName(QStringLiteral("Label17"));
 
-    auto makeButton = [this](const QString &name, void (TCheckmarkForm::*handler)()) {
-        auto *button = new QPushButton(this);
-        button->setObjectName(name);
-        button->setAutoDefault(false);
-        connect(button, &QPushButton::clicked, this, handler);
-        return button;
-    };
     SetADButton = makeButton(QStringLiteral("SetADButton"), &TCheckmarkForm::SetADButtonClick);
     CheckMark = makeButton(QStringLiteral("CheckMark"), &TCheckmarkForm::CheckMarkClick);
     ExitButton = makeButton(QStringLiteral("ExitButton"), &TCheckmarkForm::ExitButtonClick);
     CheckMark->setDefault(true);
 
-    // Design captions; ApplyLanguage() replaces them.
+    ChartToggle = new TViewToggle(QStringLiteral("CheckMarkChart"), "Chart", "图表", this);
+    connect(ChartToggle, &TViewToggle::toggled, this, &TCheckmarkForm::ChartToggleClick);
+
+    applyCaptions(QStringLiteral("English")); // design captions; ApplyLanguage() replaces them
+}
+
+QPushButton *TCheckmarkForm::makeButton(const QString &name, void (TCheckmarkForm::*handler)())
+{
+    auto *button = new QPushButton(this);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    connect(button, &QPushButton::clicked, this, handler);
+    return button;
+}
+
+void TCheckmarkForm::applyCaptions(const QString &language)
+{
+    const bool english = language != QLatin1String("Chinese");
     for (const CaptionDef &def : Captions) {
+        const QString text = QString::fromUtf8(english ? def.english : def.chinese);
         QObject *control = findChild<QObject *>(QString::fromLatin1(def.control));
         if (auto *label = qobject_cast<QLabel *>(control))
-            label->setText(QString::fromUtf8(def.english));
+            label->setText(text);
         else if (auto *button = qobject_cast<QPushButton *>(control))
-            button->setText(QString::fromUtf8(def.english));
+            button->setText(text);
     }
+    ChartToggle->ApplyLanguage(language);
 }
 
 void TCheckmarkForm::ApplyLanguage(const QString &language)
@@ -117,15 +149,11 @@ void TCheckmarkForm::ApplyLanguage(const QString &language)
     if (FontForLanguage(language, &languageFont))
         setFont(languageFont);
     setWindowTitle(QString::fromUtf8(WindowCaption[english ? 1 : 2]));
-    for (const CaptionDef &def : Captions) {
-        const QString text = QString::fromUtf8(english ? def.english : def.chinese);
-        QObject *control = findChild<QObject *>(QString::fromLatin1(def.control));
-        if (auto *label = qobject_cast<QLabel *>(control))
-            label->setText(text);
-        else if (auto *button = qobject_cast<QPushButton *>(control))
-            button->setText(text);
-    }
+    m_language = language;
+    applyCaptions(language);
     m_chineseLayout = !english;
+    if (Chart)
+        Chart->Show(m_series, m_chartNote);
     layoutControls();
 }
 
@@ -150,8 +178,11 @@ void TCheckmarkForm::layoutControls()
     for (const QPushButton *button : {SetADButton, CheckMark, ExitButton})
         buttonWidth = std::max(buttonWidth, textWidth(button->text()) + px(20));
     const int setLeft = unitLeft + unitWidth + px(8);
+    // The chart toggle sits between Set and CheckMark.
+    const int toggleLeft = setLeft + buttonWidth + px(8);
+    const int toggleWidth = ChartToggle->sizeHint().width();
 
-    const int width = std::max(px(ClientWidth), setLeft + 3 * buttonWidth + 4 * px(8));
+    const int width = std::max(px(ClientWidth), toggleLeft + toggleWidth + 2 * buttonWidth + 3 * px(8));
     const int height = px(ClientHeight);
     const int rowHeight = px(25);
     const int bottom = height - px(10) - rowHeight;
@@ -160,9 +191,21 @@ void TCheckmarkForm::layoutControls()
     edtAD->setGeometry(boxLeft, bottom, boxWidth, rowHeight);
     Label17->setGeometry(unitLeft, bottom, unitWidth, rowHeight);
     SetADButton->setGeometry(setLeft, bottom, buttonWidth, rowHeight);
+    ChartToggle->setGeometry(toggleLeft, bottom, toggleWidth, rowHeight);
     ExitButton->setGeometry(width - px(8) - buttonWidth, bottom, buttonWidth, rowHeight);
     CheckMark->setGeometry(ExitButton->x() - px(8) - buttonWidth, bottom, buttonWidth, rowHeight);
-    setFixedSize(width, height);
+
+    // The chart to the right of the report, its export buttons under it.
+    const bool chartShown = Chart && ChartToggle->isChecked();
+    const int fullWidth = chartShown ? width + px(ChartWidth) : width;
+    if (chartShown) {
+        Chart->setGeometry(width, px(8), px(ChartWidth) - px(8), bottom - px(18));
+        const int exportWidth = std::max({buttonWidth, textWidth(ExportPngButton->text()) + px(20),
+                                          textWidth(ExportCsvButton->text()) + px(20)});
+        ExportCsvButton->setGeometry(fullWidth - px(8) - exportWidth, bottom, exportWidth, rowHeight);
+        ExportPngButton->setGeometry(ExportCsvButton->x() - px(8) - exportWidth, bottom, exportWidth, rowHeight);
+    }
+    setFixedSize(fullWidth, height);
 }
 
 void TCheckmarkForm::setHints()
@@ -192,8 +235,9 @@ void TCheckmarkForm::FormCreate()
         return;
     if (const std::optional<std::uint8_t> threshold = EcGetMark()) {
         edtAD->setText(ThresholdHexText(*threshold));
-        if (const std::optional<PaperType> paper = GetPaperType())
-            CheckMark->setEnabled(*paper == PaperType::Marked);
+        m_paper = GetPaperType();
+        if (m_paper)
+            CheckMark->setEnabled(*m_paper == PaperType::Marked);
         else
             showError(PaperTypeErrorText(), this);
     } else if (PortKind == PortCom) {
@@ -297,15 +341,84 @@ void TCheckmarkForm::CheckMarkClick()
                 showError(ThresholdReadFailedText(), this);
         }
     }
+    m_series.reset();
     if (calibrated && PrinterModel == 1) {
         for (const BiText &line : AnalyseMarkSamples(samples, threshold))
             addLine(line);
+        m_series = MarkSeriesOf(samples, threshold, m_paper);
     }
+    m_chartNote = calibrated ? NoSamplesModel : NoSamplesFailed;
     addLine(MarkClosingLine(threshold));
     ClosePrinterPort();
+    if (Chart)
+        showChart();
 }
 
 void TCheckmarkForm::ExitButtonClick() { done(QDialog::Rejected); }
+
+void TCheckmarkForm::ChartToggleClick(bool on)
+{
+    if (on && !Chart) {
+        Chart = new TMarkChart(this);
+        ExportPngButton = makeButton(QStringLiteral("ExportPngButton"), &TCheckmarkForm::ExportPngButtonClick);
+        ExportCsvButton = makeButton(QStringLiteral("ExportCsvButton"), &TCheckmarkForm::ExportCsvButtonClick);
+        applyCaptions(m_language);
+        showChart();
+    }
+    if (Chart) {
+        Chart->setVisible(on);
+        ExportPngButton->setVisible(on);
+        ExportCsvButton->setVisible(on);
+    }
+    layoutControls();
+}
+
+void TCheckmarkForm::showChart()
+{
+    Chart->Show(m_series, m_chartNote);
+    ExportPngButton->setEnabled(m_series.has_value());
+    ExportCsvButton->setEnabled(m_series.has_value());
+}
+
+QString TCheckmarkForm::askExportFile(const QString &filter, const QString &suffix)
+{
+    const QString name = QStringLiteral("checkmark-%1.%2")
+                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")), suffix);
+    return AskSaveFileName(this, QDir::homePath(), name, filter, suffix);
+}
+
+void TCheckmarkForm::ExportPngButtonClick()
+{
+    const QString path = askExportFile(QStringLiteral("PNG Image(*.png)"), QStringLiteral("png"));
+    if (!path.isEmpty())
+        ExportPngTo(path);
+}
+
+void TCheckmarkForm::ExportCsvButtonClick()
+{
+    const QString path = askExportFile(QStringLiteral("CSV File(*.csv)"), QStringLiteral("csv"));
+    if (!path.isEmpty())
+        ExportCsvTo(path);
+}
+
+bool TCheckmarkForm::ExportPngTo(const QString &path)
+{
+    if (!Chart || !m_series)
+        return false;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!Chart->Render(Chart->size()).save(&buffer, "PNG")) {
+        OutputError(QStringLiteral("Could not draw the chart as PNG."), QStringLiteral("无法将图表生成PNG图片。"), this);
+        return false;
+    }
+    return SaveChosenFile(this, path, png);
+}
+
+bool TCheckmarkForm::ExportCsvTo(const QString &path)
+{
+    return m_series && SaveChosenFile(this, path, MarkSeriesCsv(*m_series));
+}
 
 void ShowCheckmarkWindow(QWidget *owner)
 {

@@ -8,10 +8,24 @@ namespace veltar {
 
 namespace {
 
-constexpr int SamplesPerMillimetre = 8;
-constexpr int ScanEnd = 2001; // groups start below this sample index: 250 mm
 constexpr int GroupsToConfirm = 3; // a mark is found when the run counter passes this
 constexpr int SamplingTimeMs = 5000;
+
+MarkGroup MarkGroupAt(const std::vector<std::uint8_t> &samples, int millimetre)
+{
+    auto sample = [&](int index) -> std::uint8_t {
+        return index < static_cast<int>(samples.size()) ? samples[static_cast<std::size_t>(index)] : 0;
+    };
+    const int first = 1 + millimetre * MarkSamplesPerMillimetre;
+    MarkGroup group;
+    group.max = group.min = sample(first);
+    for (int i = first + 1; i < first + MarkSamplesPerMillimetre; ++i) {
+        group.max = std::max(group.max, sample(i));
+        group.min = std::min(group.min, sample(i));
+    }
+    group.last = sample(first + MarkSamplesPerMillimetre - 1);
+    return group;
+}
 
 } // namespace
 
@@ -57,49 +71,55 @@ CalibrationOutcome CollectMarkSamples(int kind, int handle, std::vector<std::uin
         pause.sleepFor(scaledMs(SamplingTimeMs));
     }
     const ReceiveMode mode = kind == PortCom ? ReceiveMode::WholeQueue : ReceiveMode::FirstData;
-    if (!ReceiveFromPrinter(kind, handle, samples.data(), 0, MarkSampleCapacity, mode, cancel))
+    int received = 0;
+    if (!ReceiveFromPrinter(kind, handle, samples.data(), 0, MarkSampleCapacity, mode, cancel, &received))
         return CalibrationOutcome::ReadFailed;
+    samples.resize(static_cast<std::size_t>(received)); // the analysis reads what is missing as 0 V
     return CalibrationOutcome::Collected;
+}
+
+MarkScan ScanMarkSamples(const std::vector<std::uint8_t> &samples, std::uint8_t threshold)
+{
+    const double thresholdVolts = MarkVoltage(threshold);
+    MarkScan scan;
+    int run = 0;
+    for (int g = 0; g < MarkScanMillimetres; ++g) {
+        const MarkGroup group = MarkGroupAt(samples, g);
+        scan.groups.push_back(group);
+        if (thresholdVolts > MarkVoltage(group.max)) {
+            run = 0;
+            scan.markRunStart = g + 1;
+        }
+        ++run;
+        if (run > GroupsToConfirm) {
+            scan.markMillimetre = g;
+            break;
+        }
+    }
+    return scan;
 }
 
 QList<BiText> AnalyseMarkSamples(const std::vector<std::uint8_t> &samples, std::uint8_t threshold)
 {
-    auto sample = [&](int index) -> std::uint8_t {
-        return index < static_cast<int>(samples.size()) ? samples[static_cast<std::size_t>(index)] : 0;
-    };
-    const double thresholdVolts = MarkVoltage(threshold);
-
+    const MarkScan scan = ScanMarkSamples(samples, threshold);
     QList<BiText> lines;
-    int run = 0;
-    for (int g = 0, first = 1; first < ScanEnd; ++g, first += SamplesPerMillimetre) {
-        std::uint8_t max = sample(first);
-        std::uint8_t min = max;
-        for (int i = first + 1; i < first + SamplesPerMillimetre; ++i) {
-            max = std::max(max, sample(i));
-            min = std::min(min, sample(i));
-        }
-        const std::uint8_t last = sample(first + SamplesPerMillimetre - 1);
-
-        if (thresholdVolts > MarkVoltage(max))
-            run = 0;
-        ++run;
-
+    for (int g = 0; g < static_cast<int>(scan.groups.size()); ++g) {
+        const MarkGroup &group = scan.groups[static_cast<std::size_t>(g)];
         const char *pad = g < 10 ? "mm:    " : g < 100 ? "mm:  " : "mm:";
         const QString line = QStringLiteral("l= %1%2U=%3V->Max=%4V,Min=%5V,dif=%6V")
                                  .arg(g)
-                                 .arg(QLatin1String(pad), MarkVoltageText(last), MarkVoltageText(max),
-                                      MarkVoltageText(min),
-                                      QString::asprintf("%1.2f", MarkVoltage(max) - MarkVoltage(min)));
+                                 .arg(QLatin1String(pad), MarkVoltageText(group.last), MarkVoltageText(group.max),
+                                      MarkVoltageText(group.min),
+                                      QString::asprintf("%1.2f", MarkVoltage(group.max) - MarkVoltage(group.min)));
         lines.append({line, line});
-
-        if (run > GroupsToConfirm) {
-            const QString where = QStringLiteral("Lg=%1,steps=%2mm,U=%3V")
-                                      .arg(g * SamplesPerMillimetre)
-                                      .arg(g)
-                                      .arg(MarkVoltageText(max));
-            lines.append({QStringLiteral("Black mark found ! ") + where, QStringLiteral("找到黑标！ ") + where});
-            break;
-        }
+    }
+    if (scan.markMillimetre) {
+        const int g = *scan.markMillimetre;
+        const QString where = QStringLiteral("Lg=%1,steps=%2mm,U=%3V")
+                                  .arg(g * MarkSamplesPerMillimetre)
+                                  .arg(g)
+                                  .arg(MarkVoltageText(scan.groups.back().max));
+        lines.append({QStringLiteral("Black mark found ! ") + where, QStringLiteral("找到黑标！ ") + where});
     }
     return lines;
 }

@@ -23,6 +23,11 @@ constexpr int ManualCalibrationParameter = 76;
 // The most samples the printer's reply may bring.
 constexpr int MarkSampleCapacity = 5000;
 
+// The scan: sample 0 is a header; from sample 1 on every 8 samples are one
+// millimetre of paper, 250 millimetres in all.
+constexpr int MarkSamplesPerMillimetre = 8;
+constexpr int MarkScanMillimetres = 250;
+
 // A sensor byte in volts: v × 5 / 256.
 double MarkVoltage(std::uint8_t value);
 // The same with two decimals ("%1.2f").
@@ -43,10 +48,29 @@ enum class CalibrationOutcome { Collected, WriteFailed, ReadFailed };
 
 // Sends the calibration command over an open port, waits 5000 ms for the
 // printer to feed and sample, then takes what it sent (at most
-// MarkSampleCapacity bytes) into samples. ReadFailed when nothing came or
-// cancel was woken.
+// MarkSampleCapacity bytes) into samples, which holds exactly the bytes that
+// came. ReadFailed when nothing came or cancel was woken.
 CalibrationOutcome CollectMarkSamples(int kind, int handle, std::vector<std::uint8_t> &samples,
                                       const Waker *cancel = nullptr);
+
+// One millimetre of the scan: the largest, the smallest and the last of its
+// 8 samples (sensor bytes; samples the printer did not send count as 0).
+struct MarkGroup {
+    std::uint8_t max = 0;
+    std::uint8_t min = 0;
+    std::uint8_t last = 0;
+};
+
+// The analysis: the millimetres looked at, in order, until a mark is found
+// or the scan ends. A mark is found when the run of millimetres whose Max
+// reaches the threshold passes three (the fourth when the run starts at 0,
+// the third after a millimetre below the threshold).
+struct MarkScan {
+    std::vector<MarkGroup> groups;
+    std::optional<int> markMillimetre; // where the mark was confirmed (the last group)
+    int markRunStart = 0;              // with a mark: the first millimetre of the run that confirmed it
+};
+MarkScan ScanMarkSamples(const std::vector<std::uint8_t> &samples, std::uint8_t threshold);
 
 // The report of the samples (byte 0 is a header): one line per millimetre
 // (8 samples from sample 1 on) until a mark is found or 250 millimetres are

@@ -77,8 +77,10 @@ Attempt readOnce(int fd, std::uint8_t *buffer, int count, ReceiveMode mode, int 
     switch (mode) {
     case ReceiveMode::FirstData:
         n = ::read(fd, buffer, static_cast<size_t>(count));
-        if (n >= 1)
+        if (n >= 1) {
+            got = static_cast<int>(n);
             return Attempt::Done;
+        }
         break;
     case ReceiveMode::ExactCount:
         // Never more than what is still missing: bytes beyond count stay queued.
@@ -96,8 +98,10 @@ Attempt readOnce(int fd, std::uint8_t *buffer, int count, ReceiveMode mode, int 
             return Attempt::NotYet;
         const int ask = std::min(queued, count);
         n = ::read(fd, buffer, static_cast<size_t>(ask));
-        if (n == ask)
+        if (n == ask) {
+            got = ask;
             return Attempt::Done;
+        }
         break;
     }
     }
@@ -245,7 +249,7 @@ bool IsComClearToSend(const QString &portName)
 // FirstData keeps a 10 ms pause before each look, so that a reply still
 // arriving at line speed is read as far as it has come, not byte by byte.
 bool ReceiveFromCom(int fd, std::uint8_t *buffer, int timeoutMs, int count, ReceiveMode mode,
-                    const Waker *cancel)
+                    const Waker *cancel, int *received)
 {
     constexpr int FirstDataPauseMs = 10;
     const std::int64_t deadline = tickMs() + std::max(0, timeoutMs);
@@ -262,6 +266,11 @@ bool ReceiveFromCom(int fd, std::uint8_t *buffer, int timeoutMs, int count, Rece
         dropBytes(fd, stale);
 
     int got = 0;
+    const auto done = [&] {
+        if (received)
+            *received = got;
+        return true;
+    };
     bool lineGone = false;
     for (;;) {
         if (cancel && cancel->woken())
@@ -271,7 +280,7 @@ bool ReceiveFromCom(int fd, std::uint8_t *buffer, int timeoutMs, int count, Rece
                 return false;
             switch (readOnce(fd, buffer, count, mode, got)) {
             case Attempt::Done:
-                return true;
+                return done();
             case Attempt::Failed:
                 lineGone = true;
                 break;
@@ -289,7 +298,7 @@ bool ReceiveFromCom(int fd, std::uint8_t *buffer, int timeoutMs, int count, Rece
         case Wait::LineGone:
             // What came just before the hang-up still counts.
             if (readOnce(fd, buffer, count, mode, got) == Attempt::Done)
-                return true;
+                return done();
             lineGone = true;
             break;
         case Wait::Readable:

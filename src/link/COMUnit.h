@@ -19,6 +19,6 @@ bool ApplyComLine(termios &t, int baudRate, int dataBits, int stopBits, const QS
 
 // ReceiveFromPrinter on an open serial descriptor.
 bool ReceiveFromCom(int fd, std::uint8_t *buffer, int timeoutMs, int count, ReceiveMode mode,
-                    const Waker *cancel);
+                    const Waker *cancel, int *received = nullptr);
 
 } // namespace veltar

@@ -494,17 +494,17 @@ bool SendToPrinter(int kind, int handle, const std::uint8_t *bytes, int count, c
 }
 
 bool ReceiveFromPrinter(int kind, int handle, std::uint8_t *buffer, int timeoutMs, int count,
-                        ReceiveMode mode, const Waker *cancel)
+                        ReceiveMode mode, const Waker *cancel, int *received)
 {
     if (handle <= 0 || count <= 0 || buffer == nullptr)
         return false;
     switch (kind) {
     case PortCom:
-        return ReceiveFromCom(handle, buffer, timeoutMs, count, mode, cancel);
+        return ReceiveFromCom(handle, buffer, timeoutMs, count, mode, cancel, received);
     case PortUsb:
         if (cancel && cancel->woken())
             return false;
-        return usb::Receive(handle, buffer, count, mode);
+        return usb::Receive(handle, buffer, count, mode, received);
     default:
         return false;
     }

@@ -93,8 +93,9 @@ bool SendToPrinter(int kind, int handle, const std::uint8_t *bytes, int count, c
 // first (without a write since the last read: everything queued), so an answer
 // that came before this call still counts.
 // cancel: optional; a wake makes the read give false at once.
+// received: optional; on success, how many bytes the read put into buffer.
 bool ReceiveFromPrinter(int kind, int handle, std::uint8_t *buffer, int timeoutMs, int count,
-                        ReceiveMode mode, const Waker *cancel = nullptr);
+                        ReceiveMode mode, const Waker *cancel = nullptr, int *received = nullptr);
 void ClosePrinterPort();
 // Continuous reception on a serial descriptor (the console's receive thread):
 // how many received bytes wait (-1 when the port cannot be asked), and a read

@@ -21,12 +21,15 @@ bool Write(int handle, const std::uint8_t *bytes, int count)
     return uWrite(handle, 0, bytes, count) == count;
 }
 
-bool Receive(int handle, std::uint8_t *buffer, int count, ReceiveMode mode)
+bool Receive(int handle, std::uint8_t *buffer, int count, ReceiveMode mode, int *received)
 {
     if (mode == ReceiveMode::WholeQueue)
         return false; // a serial mode: nothing is read
     const int n = uRead(handle, 1, buffer, count);
-    return mode == ReceiveMode::FirstData ? n >= 1 : n == count;
+    const bool ok = mode == ReceiveMode::FirstData ? n >= 1 : n == count;
+    if (ok && received)
+        *received = n;
+    return ok;
 }
 
 std::vector<FoundPrinter> FindPrinters()

@@ -16,8 +16,9 @@ void Close(int handle);
 // All count bytes on the bulk OUT pipe (0); true only when all went.
 bool Write(int handle, const std::uint8_t *bytes, int count);
 // One read on the bulk IN pipe (1) with the library's own time-out:
-// FirstData true for at least one byte, ExactCount for exactly count.
-bool Receive(int handle, std::uint8_t *buffer, int count, ReceiveMode mode);
+// FirstData true for at least one byte, ExactCount for exactly count;
+// received (optional) takes how many came.
+bool Receive(int handle, std::uint8_t *buffer, int count, ReceiveMode mode, int *received = nullptr);
 
 // A USB printer found by FindPrinters.
 struct FoundPrinter {

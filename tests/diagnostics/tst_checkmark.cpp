@@ -1,15 +1,23 @@
 // The check mark window against the virtual printer on COM1 and on the
-// virtual USB backend.
+// virtual USB backend, and its calibration chart.
 
 #include "diagnostics/CheckMark.h"
+#include "diagnostics/MarkChart.h"
+#include "link/ConfigFile.h"
 #include "link/PrinterLink.h"
 #include "sim/Sensors.h"
 #include "support/TestSupport.h"
 #include "ui/Messages.h"
+#include "ui/PlotView.h"
 
+#include <QAccessible>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 
 using namespace veltar;
@@ -30,6 +38,20 @@ QStringList report(QWidget *form)
 
 QPushButton *button(QWidget *form, const char *name) { return form->findChild<QPushButton *>(name); }
 QLineEdit *thresholdBox(QWidget *form) { return form->findChild<QLineEdit *>("edtAD"); }
+QCheckBox *toggleOf(QWidget *form) { return form->findChild<QCheckBox *>("CheckMarkChartToggle"); }
+QWidget *chart(QWidget *form) { return form->findChild<TMarkChart *>("CheckMarkChart"); }
+const Plot &plotOf(QWidget *form) { return form->findChild<TPlotView *>("CheckMarkPlot")->plot(); }
+QString chartNote(QWidget *form) { return form->findChild<QLabel *>("CheckMarkChartNote")->text(); }
+
+// Where every control of the window is.
+QMap<QString, QRect> geometries(QWidget *form)
+{
+    QMap<QString, QRect> all;
+    for (QWidget *child : form->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (child->isVisibleTo(form))
+            all.insert(child->objectName(), child->geometry());
+    return all;
+}
 
 // The virtual printer on COM1 or USB device 0, answering as a real printer
 // does, with marked paper unless told otherwise.
@@ -85,6 +107,13 @@ private slots:
     void calibration();
     void calibrationFailures_data();
     void calibrationFailures();
+    void chartToggle_data();
+    void chartToggle();
+    void chartOfCalibration_data();
+    void chartOfCalibration();
+    void exportFiles_data();
+    void exportFiles();
+    void exportThroughDialog();
 };
 
 void TestCheckMark::initTestCase() { setTimeScale(0.1); } // 5000 ms -> 500 ms
@@ -325,6 +354,228 @@ void TestCheckMark::calibrationFailures()
     button(&form, "CheckMark")->click();
     QVERIFY(p.messages.messages().empty());
     QCOMPARE(report(&form).size(), 45);
+}
+
+void TestCheckMark::chartToggle_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("toggle");
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<QString>("png");
+    QTest::newRow("English") << "English" << "Chart" << "No samples yet: run a calibration with CheckMark."
+                             << "Export PNG";
+    QTest::newRow("Chinese") << "Chinese" << "图表" << "尚无采样数据：请先执行黑标校验。" << "导出PNG";
+}
+
+// The chart is made when it is first shown; off, the window is exactly as
+// it was; the choice is remembered for the next window.
+void TestCheckMark::chartToggle()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, toggle);
+    QFETCH(QString, note);
+    QFETCH(QString, png);
+
+    Printer p(PortCom, language);
+    {
+        TCheckmarkForm form;
+        form.ApplyLanguage(language);
+        form.show();
+        QCOMPARE(toggleOf(&form)->text(), toggle);
+        QCOMPARE(toggleOf(&form)->accessibleName(), toggle);
+        QVERIFY(!toggleOf(&form)->isChecked());
+        QVERIFY(!chart(&form)); // nothing of the chart exists before it is asked for
+        QVERIFY(!button(&form, "ExportPngButton"));
+        const QSize size = form.size();
+        const QMap<QString, QRect> controls = geometries(&form);
+
+        toggleOf(&form)->click();
+        QVERIFY(chart(&form) && chart(&form)->isVisible());
+        QCOMPARE(chartNote(&form), note);
+        QCOMPARE(button(&form, "ExportPngButton")->text(), png);
+        QVERIFY(!button(&form, "ExportPngButton")->isEnabled()); // nothing to export yet
+        QVERIFY(!button(&form, "ExportCsvButton")->isEnabled());
+        QVERIFY(form.width() > size.width() + 300);
+        QCOMPARE(form.height(), size.height());
+        QVERIFY(form.rect().contains(chart(&form)->geometry()));
+        QVERIFY(form.rect().contains(button(&form, "ExportCsvButton")->geometry()));
+        QVERIFY(!chart(&form)->geometry().intersects(form.findChild<QWidget *>("Memo1")->geometry()));
+        // Every control has a name on the accessibility bus.
+        for (QWidget *w : form.findChildren<QWidget *>()) {
+            if (!w->isVisible() || !(qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w)
+                                     || qobject_cast<QPlainTextEdit *>(w) || w == chart(&form)))
+                continue;
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+            QVERIFY2(iface && !iface->text(QAccessible::Name).isEmpty(), qPrintable(w->objectName()));
+        }
+        QCOMPARE(ReadIniValue(p.config.iniPath(), "View", "CheckMarkChart"), QStringLiteral("1"));
+
+        toggleOf(&form)->click();
+        QCOMPARE(form.size(), size);
+        QCOMPARE(geometries(&form), controls);
+        QVERIFY(!chart(&form)->isVisible());
+        QVERIFY(!button(&form, "ExportCsvButton")->isVisible());
+        toggleOf(&form)->click();
+    }
+    TCheckmarkForm again;
+    again.ApplyLanguage(language);
+    QVERIFY(toggleOf(&again)->isChecked());
+    QVERIFY(chart(&again));
+}
+
+void TestCheckMark::chartOfCalibration_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("model");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<std::vector<std::uint8_t>>("samples");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<int>("points");     // 0: the chart shows a note
+    QTest::addColumn<QPointF>("last");   // the curve's last point
+    QTest::addColumn<QString>("caption"); // the plot's title or the note
+
+    // A mark from 40 mm (C0 hex, 3.75 V), found at 42 mm: the run from 40 mm
+    // is shaded; the printer sets its threshold to 6C hex (2.109375 V). Its
+    // last sample (1D hex) reads 0.56640625 V.
+    QTest::newRow("COM") << int(PortCom) << 1 << "English" << sim::markSampleStream(40, 0xC0) << false << 2000
+                         << QPointF(249.875, 0.56640625) << "Paper type: marked paper";
+    QTest::newRow("USB, Chinese") << int(PortUsb) << 1 << "Chinese" << sim::markSampleStream(40, 0xC0) << false
+                                  << 2000 << QPointF(249.875, 0.56640625) << "纸张类型：标记纸";
+    // The printer sent 100 mm: the curve ends there (sample 1A hex, 0.5078125 V).
+    auto shortStream = sim::markSampleStream(40, 0xC0);
+    shortStream.resize(1 + 100 * 8);
+    QTest::newRow("100 mm came") << int(PortCom) << 1 << "English" << shortStream << false << 800
+                                 << QPointF(99.875, 0.5078125) << "Paper type: marked paper";
+    QTest::newRow("failed") << int(PortCom) << 1 << "English" << sim::markSampleStream(40, 0xC0) << true << 0
+                            << QPointF() << "No samples: the calibration failed.";
+    QTest::newRow("model 2") << int(PortCom) << 2 << "English" << sim::markSampleStream(40, 0xC0) << false << 0
+                             << QPointF() << "This printer model's samples are not analysed.";
+}
+
+// The chart draws what the report says, whether it was on during the
+// calibration or switched on afterwards.
+void TestCheckMark::chartOfCalibration()
+{
+    QFETCH(int, kind);
+    QFETCH(int, model);
+    QFETCH(QString, language);
+    QFETCH(std::vector<std::uint8_t>, samples);
+    QFETCH(bool, silent);
+    QFETCH(int, points);
+    QFETCH(QPointF, last);
+    QFETCH(QString, caption);
+
+    Printer p(kind, language, model);
+    p.sim.printer().setMarkSamples(samples);
+    for (bool onBefore : {true, false}) {
+        WriteIniValue(p.config.iniPath(), QStringLiteral("View"), QStringLiteral("CheckMarkChart"),
+                      onBefore ? QStringLiteral("1") : QStringLiteral("0"));
+        TCheckmarkForm form;
+        form.ApplyLanguage(language);
+        sim::Faults faults;
+        faults.silent = silent;
+        p.setFaults(faults);
+        button(&form, "CheckMark")->click();
+        p.setFaults({});
+        if (!onBefore)
+            toggleOf(&form)->click();
+
+        QCOMPARE(button(&form, "ExportPngButton")->isEnabled(), points > 0);
+        QCOMPARE(button(&form, "ExportCsvButton")->isEnabled(), points > 0);
+        if (points == 0) {
+            QCOMPARE(chartNote(&form), caption);
+            continue;
+        }
+        const Plot &plot = plotOf(&form);
+        QCOMPARE(plot.title, caption);
+        QCOMPARE(plot.series.size(), 1);
+        QCOMPARE(plot.series[0].points.size(), points);
+        QCOMPARE(plot.series[0].points.first().x(), 0.0);
+        QCOMPARE(plot.series[0].points.last(), last);
+        QVERIFY(plot.threshold);
+        QCOMPARE(plot.threshold->y, 2.109375);
+        QVERIFY(plot.shaded);
+        QCOMPARE(plot.shaded->from, 40.0);
+        QCOMPARE(plot.shaded->to, 43.0);
+        QCOMPARE(plot.x.min, 0.0);
+        QCOMPARE(plot.x.max, 250.0);
+        if (language == "English")
+            QCOMPARE(form.findChild<TPlotView *>("CheckMarkPlot")->accessibleDescription(),
+                     QStringLiteral("Paper type: marked paper; Threshold 2.11V; Mark 40-43 mm"));
+    }
+}
+
+void TestCheckMark::exportFiles_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("target"); // relative to a temporary folder
+    QTest::addColumn<QString>("reason"); // empty: written
+    QTest::newRow("CSV") << "csv" << "chart.csv" << "";
+    QTest::newRow("PNG") << "png" << "chart.png" << "";
+    QTest::newRow("CSV, missing folder") << "csv" << "gone/chart.csv" << "No such file or directory";
+    QTest::newRow("PNG, a folder in the way") << "png" << "folder" << "Is a directory";
+}
+
+// A file written has the chart's content; a failure says why and writes nothing.
+void TestCheckMark::exportFiles()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+
+    Printer p(PortCom);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    const QString path = dir.filePath(target);
+    TCheckmarkForm form;
+    toggleOf(&form)->click();
+    button(&form, "CheckMark")->click();
+    QVERIFY(p.messages.messages().empty());
+
+    const bool written = format == "csv" ? form.ExportCsvTo(path) : form.ExportPngTo(path);
+    QCOMPARE(written, reason.isEmpty());
+    if (!reason.isEmpty()) {
+        QCOMPARE(p.messages.messages().size(), std::size_t(1));
+        QCOMPARE(int(p.messages.messages()[0].kind), int(MessageKind::Error));
+        QCOMPARE(p.messages.lastText(), "Could not save \"" + path + "\": " + reason);
+        QVERIFY(!QFileInfo(path).isFile());
+        return;
+    }
+    QVERIFY(p.messages.messages().empty());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    if (format == "csv") {
+        QVERIFY(content.startsWith("mm,volts,byte\n0.000,"));
+        QCOMPARE(content.count('\n'), 2001);
+    } else {
+        const QImage image = QImage::fromData(content, "PNG");
+        QCOMPARE(image.size(), chart(&form)->size());
+    }
+}
+
+// The buttons ask for the file; a name typed without a suffix gets .csv.
+void TestCheckMark::exportThroughDialog()
+{
+    Printer p(PortCom);
+    QTemporaryDir dir;
+    TCheckmarkForm form;
+    toggleOf(&form)->click();
+    button(&form, "CheckMark")->click();
+    QTimer::singleShot(0, &form, [&] {
+        auto *dialog = form.findChild<QFileDialog *>(QStringLiteral("dlgSaveFile"));
+        QVERIFY(dialog);
+        auto close = qScopeGuard([dialog] { dialog->reject(); }); // a failed check still ends the dialog
+        QVERIFY(dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text().startsWith("checkmark-"));
+        QCOMPARE(dialog->nameFilters(), QStringList{"CSV File(*.csv)"});
+        QCOMPARE(dialog->directory().absolutePath(), QDir::homePath());
+        close.dismiss();
+        dialog->selectFile(dir.filePath("paper 12"));
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    button(&form, "ExportCsvButton")->click();
+    QVERIFY(p.messages.messages().empty());
+    QVERIFY(QFileInfo(dir.filePath("paper 12.csv")).isFile());
 }
 
 QTEST_MAIN(TestCheckMark)
