@@ -375,7 +375,7 @@ static bool windowManagerClose(QWidget *window)
 
 void tst_FirmwareUpdate::closeBoxWorksOnlyWhenIdle()
 {
-    // A slow line: 1 MiB takes a minute and a half.
+    // A slow line: 64 KiB take about six seconds.
     Window w(PortCom, QStringLiteral("English"), 115200);
     QVERIFY(!(w.form->windowFlags() & Qt::WindowCloseButtonHint));
     QVERIFY(!(w.form->windowFlags() & Qt::WindowMinimizeButtonHint));
@@ -387,7 +387,7 @@ void tst_FirmwareUpdate::closeBoxWorksOnlyWhenIdle()
     QCOMPARE(finished.size(), 0);
 
     // While the file is being sent nothing closes the window.
-    w.choose(w.file(QStringLiteral("slow.JK"), randomBytes(1 << 20, 9)));
+    w.choose(w.file(QStringLiteral("slow.JK"), randomBytes(64 * 1024, 9)));
     button(w.form, "DownLoadButton")->click();
     QVERIFY(w.sim.printer().waitForReceived(sim::Line::Serial, 4096, 10000));
     QVERIFY(!windowManagerClose(w.form));
@@ -395,13 +395,9 @@ void tst_FirmwareUpdate::closeBoxWorksOnlyWhenIdle()
     QCOMPARE(finished.size(), 0);
     QVERIFY(!button(w.form, "ExitButton")->isEnabled());
 
-    // Idle again (the printer stops reading; the block's time-out ends it),
-    // a drawn close box does what Exit does.
-    setTimeScale(0.01);
-    sim::Faults f;
-    f.holdCts = true;
-    w.sim.printer().setFaults(f);
-    QTRY_COMPARE_WITH_TIMEOUT(int(w.recorder.messages().size()), 1, 15000);
+    // Idle again after the download, a drawn close box does what Exit does.
+    QTRY_COMPARE_WITH_TIMEOUT(int(w.recorder.messages().size()), 1, 60000);
+    QCOMPARE(w.recorder.messages()[0].text, QStringLiteral("Download Success!"));
     QVERIFY(w.idle());
     QVERIFY(windowManagerClose(w.form));
     QCOMPARE(finished.size(), 1);
