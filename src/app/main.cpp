@@ -1,6 +1,7 @@
 // VELTARUtility: service tool for a thermal kiosk printer.
 
 #include "ui/Language.h"
+#include "ui/WindowFrame.h"
 #include "app/MainForm.h"
 #include "app/SingleInstance.h"
 #include "link/PortMap.h"
@@ -161,6 +162,7 @@ int main(int argc, char *argv[])
     }
 
     QuitOnTerminationSignals(app);
+    veltar::KeepDialogsWithoutMinimiseBoxShown(app);
     veltar::InstallFontSubstitutions();
     veltar::SetPortMapIniFile(veltar::IniFilePath());
 

@@ -246,8 +246,11 @@ void TFirmwareUpdateForm::ExitButtonClick() { done(QDialog::Rejected); }
 
 void TFirmwareUpdateForm::closeEvent(QCloseEvent *event)
 {
-    if (event->spontaneous()) {
-        event->ignore(); // the window manager's close: Exit is the way out
+    // The window asks for no close box, but some window managers (openbox)
+    // draw one anyway: it does what Exit does while Exit can be pressed, and
+    // nothing while the file is being sent.
+    if (event->spontaneous() && !ExitButton->isEnabled()) {
+        event->ignore();
         return;
     }
     // The program closes its windows when it quits: end a transfer in progress.

@@ -8,6 +8,7 @@
 #include "ui/Messages.h"
 #include "ui/WaitCursor.h"
 
+#include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -92,10 +93,28 @@ void TPasswordForm::ApplyLanguage(const QString &language)
 
 void TPasswordForm::OKButtonClick()
 {
+    const QString ini = IniFilePath();
+    const QByteArray stored = ReadSettingsPasswordHash(ini);
+    if (!IsSettingsPasswordHash(stored)) {
+        // No password can open a damaged stored value: say so, and how to
+        // set a new one, rather than blame what was typed.
+        const QString path = QDir::toNativeSeparators(ini);
+        OutputError(QStringLiteral("The stored settings password is damaged, so no password can open the "
+                                   "settings. To set a new one, remove the line SettingsPassword from "
+                                   "[Security] in %1 (the factory password applies again), then run "
+                                   "VELTARUtility --set-settings-password.")
+                        .arg(path),
+                    QStringLiteral("保存的设置密码已损坏，任何密码都无法打开设置。设置新密码：删除 %1 中 "
+                                   "[Security] 下的 SettingsPassword 一行（恢复出厂密码），然后运行 "
+                                   "VELTARUtility --set-settings-password。")
+                        .arg(path),
+                    this);
+        return;
+    }
     bool right = false;
     {
         WaitCursor wait; // the hash takes a moment by design
-        right = VerifySettingsPassword(m_edit->text(), ReadSettingsPasswordHash(IniFilePath()));
+        right = VerifySettingsPassword(m_edit->text(), stored);
     }
     if (!right) {
         OutputError(QStringLiteral("Password Error!"), QStringLiteral("密码错误！"), this);

@@ -8,6 +8,7 @@
 // response would be taken for the answer to the next request.
 
 #include "UsbBackend.h"
+#include "VirtualFraming.h"
 
 #include <atomic>
 #include <cerrno>
@@ -31,8 +32,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kReplyMarginMs = 2000;
 // How long closing waits for the printer to let go of the device.
 constexpr int kCloseWaitMs = 1000;
-
-enum Op : std::uint8_t { OpWrite = 1, OpRead = 2, OpStatus = 3, OpSpecial = 4, OpId = 5 };
 
 Clock::time_point deadlineIn(long long ms)
 {
@@ -106,11 +105,6 @@ void putU32(std::uint8_t *p, std::uint32_t v)
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-std::uint32_t getU32(const std::uint8_t *p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
 class VirtualDevice final : public Device {
 public:
     explicit VirtualDevice(int fd) : m_fd(fd), m_abort(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -149,13 +143,10 @@ public:
 
     int write(const unsigned char *data, int count, const Timeouts &timeouts) override
     {
-        std::int32_t result = 0;
-        std::vector<std::uint8_t> reply;
-        if (!exchange(OpWrite, data, static_cast<std::uint32_t>(count), timeouts.writeMs, 0, result, reply))
+        VirtualResponse response;
+        if (!exchange(OpWrite, data, static_cast<std::uint32_t>(count), timeouts.writeMs, 0, response))
             return -1;
-        if (result <= 0)
-            return -1;
-        return result > count ? count : result;
+        return response.result > count ? count : response.result;
     }
 
     int read(unsigned char *buffer, int count, const Timeouts &timeouts) override
@@ -163,48 +154,34 @@ public:
         std::uint8_t request[8];
         putU32(request, static_cast<std::uint32_t>(count));
         putU32(request + 4, static_cast<std::uint32_t>(timeouts.readMs));
-        std::int32_t result = 0;
-        std::vector<std::uint8_t> reply;
-        if (!exchange(OpRead, request, sizeof request, timeouts.readMs, static_cast<std::uint32_t>(count), result, reply))
+        VirtualResponse response;
+        if (!exchange(OpRead, request, sizeof request, timeouts.readMs, static_cast<std::uint32_t>(count), response))
             return -1;
-        if (result < 0)
-            return -1;
-        if (static_cast<std::size_t>(result) != reply.size()) {
-            drop(); // the count and the bytes disagree: the stream cannot be trusted
-            return -1;
-        }
-        if (!reply.empty())
-            std::memcpy(buffer, reply.data(), reply.size());
-        return result;
+        if (!response.payload.empty())
+            std::memcpy(buffer, response.payload.data(), response.payload.size());
+        return response.result;
     }
 
     bool status(unsigned char out[4]) override
     {
-        std::int32_t result = 0;
-        std::vector<std::uint8_t> reply;
-        if (!exchange(OpStatus, nullptr, 0, kControlTimeoutMs, 4, result, reply) || result == 0)
+        VirtualResponse response;
+        if (!exchange(OpStatus, nullptr, 0, kControlTimeoutMs, 4, response))
             return false;
-        if (reply.size() != 4) {
-            drop();
-            return false;
-        }
-        std::memcpy(out, reply.data(), 4);
+        std::memcpy(out, response.payload.data(), 4);
         return true;
     }
 
     bool special(int code) override
     {
         const std::uint8_t request = static_cast<std::uint8_t>(code);
-        std::int32_t result = 0;
-        std::vector<std::uint8_t> reply;
-        return exchange(OpSpecial, &request, 1, kControlTimeoutMs, 0, result, reply) && result != 0;
+        VirtualResponse response;
+        return exchange(OpSpecial, &request, 1, kControlTimeoutMs, 0, response);
     }
 
     int internalId() override
     {
-        std::int32_t result = 0;
-        std::vector<std::uint8_t> reply;
-        return exchange(OpId, nullptr, 0, kControlTimeoutMs, 0, result, reply) ? result : 0;
+        VirtualResponse response;
+        return exchange(OpId, nullptr, 0, kControlTimeoutMs, 0, response) ? response.result : 0;
     }
 
 private:
@@ -216,10 +193,12 @@ private:
     }
 
     // Sends one request and takes its response (at most maxReply payload
-    // bytes). The printer is given timeoutMs; the whole exchange may take that
-    // plus the margin. On any failure the connection is dropped.
-    bool exchange(std::uint8_t op, const std::uint8_t *payload, std::uint32_t length, int timeoutMs,
-                  std::uint32_t maxReply, std::int32_t &result, std::vector<std::uint8_t> &reply)
+    // bytes); true when the call succeeded. The printer is given timeoutMs;
+    // the whole exchange may take that plus the margin. A failure of the
+    // connection or a response that cannot be trusted drops the connection;
+    // a printer that says no keeps it.
+    bool exchange(VirtualOp op, const std::uint8_t *payload, std::uint32_t length, int timeoutMs,
+                  std::uint32_t maxReply, VirtualResponse &response)
     {
         if (m_fd < 0)
             return false;
@@ -230,22 +209,25 @@ private:
         const Clock::time_point deadline = deadlineIn(static_cast<long long>(timeoutMs) + kReplyMarginMs);
         std::uint8_t header[5] = {op};
         putU32(header + 1, length);
-        std::uint8_t response[8];
         bool ok = sendAll(m_fd, header, sizeof header, deadline, m_abort)
-            && (length == 0 || sendAll(m_fd, payload, length, deadline, m_abort))
-            && recvAll(m_fd, response, sizeof response, deadline, m_abort);
-        if (ok) {
-            result = static_cast<std::int32_t>(getU32(response));
-            const std::uint32_t replyLength = getU32(response + 4);
-            ok = replyLength <= maxReply;
-            if (ok) {
-                reply.resize(replyLength);
-                ok = replyLength == 0 || recvAll(m_fd, reply.data(), replyLength, deadline, m_abort);
-            }
+            && (length == 0 || sendAll(m_fd, payload, length, deadline, m_abort));
+        // Exactly the bytes the response needs are taken, so nothing of a
+        // later response is read with it.
+        std::vector<std::uint8_t> received;
+        while (ok) {
+            response = ParseVirtualResponse(received.data(), received.size(), maxReply);
+            if (response.state != VirtualResponse::NeedMore)
+                break;
+            const std::size_t have = received.size();
+            received.resize(response.needed);
+            ok = recvAll(m_fd, received.data() + have, response.needed - have, deadline, m_abort);
         }
-        if (!ok)
+        const VirtualAnswer answer = ok && response.state == VirtualResponse::Complete
+            ? JudgeVirtualResponse(op, response)
+            : VirtualAnswer::Broken;
+        if (answer == VirtualAnswer::Broken)
             drop();
-        return ok;
+        return answer == VirtualAnswer::Done;
     }
 
     int m_fd;

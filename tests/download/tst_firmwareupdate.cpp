@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <unistd.h>
 #include <QtTest>
+#include <QtTest/qtestspontaneevent.h>
 
 using namespace veltar;
 using testsupport::ConfigDir;
@@ -125,7 +126,8 @@ private slots:
     void deletedFileGoesBackToBrowse_data();
     void deletedFileGoesBackToBrowse();
     void printerThatStopsReading();
-    void exitIsTheOnlyWayOut();
+    void closeBoxWorksOnlyWhenIdle();
+    void exitButtonCloses();
     void quittingEndsTheWorker();
     void mainWindowOpensTheWindow();
 };
@@ -361,16 +363,52 @@ void tst_FirmwareUpdate::printerThatStopsReading()
     ClosePrinterPort();
 }
 
-void tst_FirmwareUpdate::exitIsTheOnlyWayOut()
+// The close request of a window manager that draws a close box although the
+// window asks for none (openbox).
+static bool windowManagerClose(QWidget *window)
 {
-    Window w(PortCom);
+    QCloseEvent close;
+    QSpontaneKeyEvent::setSpontaneous(&close);
+    qApp->notify(window, &close); // sendEvent() would clear the flag
+    return close.isAccepted();
+}
+
+void tst_FirmwareUpdate::closeBoxWorksOnlyWhenIdle()
+{
+    // A slow line: 64 KiB take about six seconds.
+    Window w(PortCom, QStringLiteral("English"), 115200);
     QVERIFY(!(w.form->windowFlags() & Qt::WindowCloseButtonHint));
+    QVERIFY(!(w.form->windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(w.form->windowFlags() & Qt::WindowMaximizeButtonHint));
     QSignalSpy finished(w.form, &QDialog::finished);
 
     QTest::keyClick(w.form, Qt::Key_Escape);
     QVERIFY(w.form->isVisible());
     QCOMPARE(finished.size(), 0);
 
+    // While the file is being sent nothing closes the window.
+    w.choose(w.file(QStringLiteral("slow.JK"), randomBytes(64 * 1024, 9)));
+    button(w.form, "DownLoadButton")->click();
+    QVERIFY(w.sim.printer().waitForReceived(sim::Line::Serial, 4096, 10000));
+    QVERIFY(!windowManagerClose(w.form));
+    QVERIFY(w.form->isVisible());
+    QCOMPARE(finished.size(), 0);
+    QVERIFY(!button(w.form, "ExitButton")->isEnabled());
+
+    // Idle again after the download, a drawn close box does what Exit does.
+    QTRY_COMPARE_WITH_TIMEOUT(int(w.recorder.messages().size()), 1, 60000);
+    QCOMPARE(w.recorder.messages()[0].text, QStringLiteral("Download Success!"));
+    QVERIFY(w.idle());
+    QVERIFY(windowManagerClose(w.form));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished[0][0].toInt(), int(QDialog::Rejected));
+    QVERIFY(!w.form->isVisible());
+}
+
+void tst_FirmwareUpdate::exitButtonCloses()
+{
+    Window w(PortCom);
+    QSignalSpy finished(w.form, &QDialog::finished);
     button(w.form, "ExitButton")->click();
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished[0][0].toInt(), int(QDialog::Rejected));

@@ -342,6 +342,44 @@ private slots:
         QCOMPARE(form.findChild<QLineEdit *>("Edit1")->text(), typed);
     }
 
+    // A stored value that is not a password hash opens nothing; the gate says
+    // the stored password is damaged and how to set a new one, in either
+    // language, instead of blaming the typed password.
+    void damagedStoredPassword_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("message");
+        const QString english = "The stored settings password is damaged, so no password can open the settings. "
+                                "To set a new one, remove the line SettingsPassword from [Security] in %1 (the "
+                                "factory password applies again), then run VELTARUtility --set-settings-password.";
+        const QString chinese = "保存的设置密码已损坏，任何密码都无法打开设置。设置新密码：删除 %1 中 [Security] "
+                                "下的 SettingsPassword 一行（恢复出厂密码），然后运行 VELTARUtility "
+                                "--set-settings-password。";
+        QTest::newRow("empty") << "" << "English" << english;
+        QTest::newRow("plain text") << "harbour582" << "English" << english;
+        QTest::newRow("cut short") << "pbkdf2-sha256$200000$c2FsdA==$AAAA" << "Chinese" << chinese;
+    }
+    void damagedStoredPassword()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, language);
+        QFETCH(QString, message);
+        m_config->setLanguage(language);
+        QFile ini(m_config->iniPath());
+        QVERIFY(ini.open(QIODevice::Append));
+        ini.write("[Security]\nSettingsPassword=" + stored.toUtf8() + "\n");
+        ini.close();
+        PortKind = PortLpt; // would stop right after a password check that passed
+        TPasswordForm form;
+        form.ApplyLanguage(language);
+        MessageRecorder messages;
+        form.findChild<QLineEdit *>("Edit1")->setText("harbour582");
+        click(&form, "OKButton");
+        QCOMPARE(messages.lastText(), message.arg(m_config->iniPath()));
+        QCOMPARE(messages.messages().back().kind, MessageKind::Error);
+    }
+
     void passwordTexts()
     {
         TPasswordForm form;
