@@ -1,4 +1,5 @@
 #include "diagnostics/ADConverter.h"
+#include "link/Clock.h"
 #include "link/PortDiagnosis.h"
 
 #include "link/PrinterLink.h"
@@ -260,7 +261,7 @@ void TADConverterForm::ShowADValues(const ADReadings &readings)
     ADValues = readings;
     for (int i = 0; i < 9; ++i)
         values[i]->setText(ADVoltageText(ADValues[static_cast<std::size_t>(i)]));
-    m_history.Add(tickMs(), QDateTime::currentMSecsSinceEpoch(), ADValues);
+    m_history.Add(tickMs(), wallClockMs(), ADValues);
     refreshChart();
     emit ADValuesShown();
 }

@@ -13,7 +13,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDateTime>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFrame>
@@ -604,7 +603,7 @@ void THardwareStatusForm::StartButtonClick()
     }
 
     StopInquire = false;
-    m_faultsWallStartMs = QDateTime::currentMSecsSinceEpoch();
+    m_faultsWallStartMs = wallClockMs();
     m_faultsTickStartMs = tickMs();
     m_faults.Start(m_faultsWallStartMs);
     refreshTimeline();
