@@ -544,16 +544,7 @@ QString TPrintTestForm::AskOpenFileName(const QString &folder)
 
 QString TPrintTestForm::AskSaveFileName(const QString &folder, const QString &fileName)
 {
-    QFileDialog dialog(this, QString(), folder, QStringLiteral("File(*.prn)"));
-    dialog.setObjectName(QStringLiteral("dlgSaveFile"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("prn"));
-    if (!fileName.isEmpty())
-        dialog.selectFile(fileName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().constFirst();
+    return veltar::AskSaveFileName(this, folder, fileName, QStringLiteral("File(*.prn)"), QStringLiteral("prn"));
 }
 
 // ---- command buttons --------------------------------------------------------------
