@@ -71,14 +71,12 @@ std::string faultsText(const Faults &f)
     return out.str();
 }
 
-ControlResult failure(const std::string &text) { return {false, false, "error: " + text}; }
-
 // "stream <n>": n bytes (00, 01, ... FF, 00, ...) sent on the serial line unasked.
 ControlResult streamCommand(VirtualPrinter &printer, const std::vector<std::string> &words)
 {
     int count = 0;
     if (words.size() != 2 || !parseNumber(words[1], 10, 100'000'000, count))
-        return failure("stream needs a byte count");
+        return controlFailure("stream needs a byte count");
     printer.streamOnSerial(static_cast<std::size_t>(count));
     return {true, false, "streaming " + words[1] + " bytes on the serial line"};
 }
@@ -90,13 +88,13 @@ std::optional<ControlResult> applyLineCommand(VirtualPrinter &printer, const std
     int n = 0;
     if (cmd == "data-bits") {
         if (words.size() != 2 || !parseNumber(words[1], 10, 8, n) || n < 7)
-            return failure("data-bits needs 7 or 8");
+            return controlFailure("data-bits needs 7 or 8");
         printer.setSerialDataBits(n);
         return ControlResult{true, false, "data-bits " + std::to_string(printer.serialDataBits())};
     }
     if (cmd == "reply-delay") {
         if (words.size() != 2 || !parseNumber(words[1], 10, 60'000, n))
-            return failure("reply-delay needs a number of ms");
+            return controlFailure("reply-delay needs a number of ms");
         printer.setReplyDelayMs(n);
         return ControlResult{true, false, "reply-delay " + std::to_string(printer.replyDelayMs())};
     }
@@ -149,7 +147,7 @@ ControlResult applyControlCommand(VirtualPrinter &printer, const std::string &li
             continue;
         bool on = false;
         if (args != 1 || !parseOnOff(words[1], on))
-            return failure(cmd + " needs on or off");
+            return controlFailure(cmd + " needs on or off");
         printer.setStatusBit(sb.byteIndex, sb.bit, on);
         return {true, false, statusText(printer)};
     }
@@ -159,13 +157,13 @@ ControlResult applyControlCommand(VirtualPrinter &printer, const std::string &li
         if (args == 1 && words[1] == "clear")
             printer.clearDownload();
         else if (args != 0)
-            return failure("download takes nothing or clear");
+            return controlFailure("download takes nothing or clear");
         return {true, false, downloadText(printer)};
     }
     if (cmd == "state") {
         int code = 0;
         if (args != 1 || !parseNumber(words[1], 16, 0x1F, code))
-            return failure("state needs a hex code 00..1F");
+            return controlFailure("state needs a hex code 00..1F");
         auto s = printer.status();
         s[2] = static_cast<std::uint8_t>((s[2] & 0xE0) | code);
         printer.setStatus(s);
@@ -174,11 +172,11 @@ ControlResult applyControlCommand(VirtualPrinter &printer, const std::string &li
     if (cmd == "status") {
         std::array<std::uint8_t, 4> s{};
         if (args != 4)
-            return failure("status needs four hex bytes");
+            return controlFailure("status needs four hex bytes");
         for (std::size_t i = 0; i < 4; ++i) {
             int v = 0;
             if (!parseNumber(words[i + 1], 16, 0xFF, v))
-                return failure("not a hex byte: " + words[i + 1]);
+                return controlFailure("not a hex byte: " + words[i + 1]);
             s[i] = static_cast<std::uint8_t>(v);
         }
         printer.setStatus(s);
@@ -193,14 +191,14 @@ ControlResult applyControlCommand(VirtualPrinter &printer, const std::string &li
     int n = 0;
     if (cmd == "short" || cmd == "late") {
         if (args != 1 || !parseNumber(words[1], 10, cmd == "short" ? 1'000'000 : 600'000, n))
-            return failure(cmd + " needs a number");
+            return controlFailure(cmd + " needs a number");
         (cmd == "short" ? f.answerShortBy : f.answerLateMs) = n;
     } else if (cmd == "silent" || cmd == "garble" || cmd == "drop" || cmd == "hold-cts") {
         if (args != 1 || !parseOnOff(words[1], on))
-            return failure(cmd + " needs on or off");
+            return controlFailure(cmd + " needs on or off");
         (cmd == "silent" ? f.silent : cmd == "garble" ? f.garble : cmd == "drop" ? f.lineDropped : f.holdCts) = on;
     } else {
-        return failure("unknown command \"" + cmd + "\" (try help)");
+        return controlFailure("unknown command \"" + cmd + "\" (try help)");
     }
     printer.setFaults(f);
     return {true, false, faultsText(f)};

@@ -18,6 +18,9 @@ struct ControlResult {
 // "quit", ...). Blank lines do nothing.
 ControlResult applyControlCommand(VirtualPrinter &printer, const std::string &line);
 
+// A refused command: not done, with "error: <text>" for the user.
+inline ControlResult controlFailure(const std::string &text) { return {false, false, "error: " + text}; }
+
 // A whole number written in the given base within [0, max] (the commands' arguments).
 bool parseNumber(const std::string &word, int base, int max, int &value);
 

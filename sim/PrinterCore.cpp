@@ -1,9 +1,16 @@
 #include "sim/PrinterCore.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 
 namespace sim {
+
+void throwErrno(const std::string &what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
 
 void PrinterCore::maskToDataLength(std::vector<std::uint8_t> &bytes, int dataBits)
 {

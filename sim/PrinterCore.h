@@ -13,9 +13,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace sim {
+
+// Throws the system error errno names, with what was being done.
+[[noreturn]] void throwErrno(const std::string &what);
 
 class PrinterCore {
 public:

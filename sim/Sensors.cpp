@@ -17,8 +17,6 @@ std::string adText(const VirtualPrinter &printer)
     return "ad " + hexText(ad.data(), ad.size());
 }
 
-ControlResult failure(const std::string &text) { return {false, false, "error: " + text}; }
-
 } // namespace
 
 std::vector<std::uint8_t> markSampleStream(int positionMm, std::uint8_t strength, int lengthMm)
@@ -49,11 +47,11 @@ std::optional<ControlResult> applySensorCommand(VirtualPrinter &printer, const s
         } else if (args == 9) {
             for (std::size_t i = 0; i < 9; ++i) {
                 if (!parseNumber(words[i + 1], 16, 0xFF, value))
-                    return failure("not a hex byte: " + words[i + 1]);
+                    return controlFailure("not a hex byte: " + words[i + 1]);
                 ad[i] = static_cast<std::uint8_t>(value);
             }
         } else {
-            return failure("ad needs a sensor 1..9 and a hex reading, or nine hex readings");
+            return controlFailure("ad needs a sensor 1..9 and a hex reading, or nine hex readings");
         }
         printer.setAdReadings(ad);
         return ControlResult{true, false, adText(printer)};
@@ -67,7 +65,7 @@ std::optional<ControlResult> applySensorCommand(VirtualPrinter &printer, const s
         }
         if (args != 2 || !parseNumber(words[1], 10, ScanMm - 1, position)
             || !parseNumber(words[2], 16, 0xFF, strength))
-            return failure("mark needs a position 0..249 mm and a hex strength, or none");
+            return controlFailure("mark needs a position 0..249 mm and a hex strength, or none");
         printer.setMarkSamples(markSampleStream(position, static_cast<std::uint8_t>(strength)));
         return ControlResult{true, false, "mark at " + words[1] + " mm, strength " + words[2]};
     }
@@ -78,7 +76,7 @@ std::optional<ControlResult> applySensorCommand(VirtualPrinter &printer, const s
         else if (args == 1 && words[1] == "marked")
             value = 1;
         else if (args != 1 || !parseNumber(words[1], 16, 0xFFFF, value))
-            return failure("paper needs receipt, marked or a hex value");
+            return controlFailure("paper needs receipt, marked or a hex value");
         printer.setParameter(PaperTypeParameter, static_cast<std::uint16_t>(value));
         return ControlResult{true, false, "paper type " + std::to_string(value)};
     }

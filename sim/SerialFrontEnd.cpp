@@ -64,11 +64,6 @@ struct LinePace {
     }
 };
 
-[[noreturn]] void throwErrno(const std::string &what)
-{
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
 struct Outgoing {
     std::int64_t due;
     std::vector<std::uint8_t> bytes;

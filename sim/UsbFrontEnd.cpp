@@ -24,11 +24,6 @@ constexpr std::size_t RequestHeader = 5;                // op:u8 length:u32
 constexpr std::uint32_t MaxPayload = 16u * 1024 * 1024; // a longer request ends the connection
 constexpr int IdleTickMs = 1000;                        // fault changes wake the thread anyway
 
-[[noreturn]] void throwErrno(const std::string &what)
-{
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
 std::uint32_t u32At(const std::uint8_t *p)
 {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;

@@ -24,7 +24,6 @@ namespace veltar::cli {
 namespace {
 
 const QString ListenOpt = QStringLiteral("listen");
-const QString AdOpt = QStringLiteral("ad");
 constexpr int DefaultHttpPort = 9929;
 
 constexpr char IndexPage[] = "<!DOCTYPE html>\n<html><head><title>veltar exporter</title></head>\n"
@@ -169,7 +168,7 @@ public:
         common = TakesPort | TakesModel | TakesTimeout;
         options = {{ListenOpt, QStringLiteral("Address and TCP port to serve on (default 127.0.0.1:9929)."),
                     QStringLiteral("ADDRESS:PORT")},
-                   {AdOpt, QStringLiteral("Also read the nine sensor voltages at every scrape.")}};
+                   {SensorsOption, QStringLiteral("Also read the nine sensor voltages at every scrape.")}};
     }
 
 protected:
@@ -181,8 +180,8 @@ protected:
         exporter.states.resize(exporter.targets.size());
         for (size_t i = 0; i < exporter.targets.size(); ++i)
             exporter.states[i].port = exporter.targets[i].name;
-        exporter.read.replyTimeoutMs = session.replyTimeout(3000);
-        exporter.read.sensors = parser.isSet(AdOpt);
+        exporter.read.replyTimeoutMs = session.replyTimeout(DefaultReplyTimeoutMs);
+        exporter.read.sensors = parser.isSet(SensorsOption);
         exporter.read.cancel = &session.cancel();
 
         const QString listen =

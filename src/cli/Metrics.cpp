@@ -17,7 +17,6 @@ namespace veltar::cli {
 namespace {
 
 const QString TextfileOpt = QStringLiteral("textfile");
-const QString AdOpt = QStringLiteral("ad");
 
 class MetricsCommand final : public Command {
 public:
@@ -35,7 +34,7 @@ public:
         common = TakesPort | TakesModel | TakesTimeout;
         options = {{TextfileOpt, QStringLiteral("File to replace (DIR/veltar.prom), or - for standard output."),
                     QStringLiteral("FILE")},
-                   {AdOpt, QStringLiteral("Also read the nine sensor voltages.")}};
+                   {SensorsOption, QStringLiteral("Also read the nine sensor voltages.")}};
     }
 
 protected:
@@ -46,8 +45,8 @@ protected:
             return UsageError(name, QStringLiteral("--textfile takes a file name ending in .prom, or -"), session.json());
         }
         ReadOptions read;
-        read.replyTimeoutMs = session.replyTimeout(3000);
-        read.sensors = parser.isSet(AdOpt);
+        read.replyTimeoutMs = session.replyTimeout(DefaultReplyTimeoutMs);
+        read.sensors = parser.isSet(SensorsOption);
         read.cancel = &session.cancel();
 
         std::vector<PortTarget> targets;

@@ -35,6 +35,9 @@ class Session;
 // port, which brings no replies.
 bool TargetsFromOptions(Session &session, const QCommandLineParser &parser, std::vector<PortTarget> &targets);
 
+// --ad, which sets ReadOptions::sensors in the exporter and the textfile writer.
+inline const QString SensorsOption = QStringLiteral("ad");
+
 struct ReadOptions {
     int replyTimeoutMs = 3000; // each reply
     bool sensors = false;      // also the AD converter's nine readings

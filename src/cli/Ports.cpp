@@ -47,12 +47,6 @@ QString stateKey(PortProblem problem)
     return QStringLiteral("error");
 }
 
-QString canonical(const QString &path)
-{
-    const QString c = QFileInfo(path).canonicalFilePath();
-    return c.isEmpty() ? path : c;
-}
-
 std::vector<Entry> serialEntries()
 {
     std::vector<SerialDevice> devices = FindSerialDevices();
@@ -64,13 +58,13 @@ std::vector<Entry> serialEntries()
         Entry e{name, QStringLiteral("serial"), d.path, d.stableName,
                 GatherPortFacts(name.isEmpty() ? d.path : name, PortCom)};
         entries.push_back(e);
-        seen << canonical(d.path);
+        seen << CanonicalDevicePath(d.path);
     }
     // COM names mapped by hand (Printer.ini, environment) to something not found above.
     for (int n = 1; n <= 8; ++n) {
         const QString name = QStringLiteral("COM%1").arg(n);
         const PortMapping m = MapPort(name);
-        if (m.source == PortSource::Default || seen.contains(canonical(m.path)))
+        if (m.source == PortSource::Default || seen.contains(CanonicalDevicePath(m.path)))
             continue;
         entries.push_back({name, QStringLiteral("serial"), m.path, {}, GatherPortFacts(name, PortCom)});
     }

@@ -17,8 +17,6 @@ namespace veltar::cli {
 
 namespace {
 
-constexpr int ReplyTimeoutMs = 3000;
-
 // \r, \n, \t, \\ and \xHH in a --text argument (a shell cannot easily pass
 // control characters); anything else stands for itself.
 QString unescape(const QString &text, bool *ok)
@@ -174,12 +172,12 @@ private:
     // Up to count reply bytes within the reply time (--timeout, else 3000 ms).
     static QByteArray readCountOf(Session &session, int count)
     {
-        const std::int64_t deadline = tickMs() + session.replyTimeout(ReplyTimeoutMs);
+        const std::int64_t deadline = tickMs() + session.replyTimeout(DefaultReplyTimeoutMs);
         QByteArray all;
         if (session.kind() == PortCom) {
             // The first byte through the link, which drops what waited before the write.
             std::uint8_t first = 0;
-            if (!session.receive(&first, 1, ReceiveMode::ExactCount, ReplyTimeoutMs))
+            if (!session.receive(&first, 1, ReceiveMode::ExactCount, DefaultReplyTimeoutMs))
                 return all;
             all.append(char(first));
         }

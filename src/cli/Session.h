@@ -18,6 +18,9 @@
 
 namespace veltar::cli {
 
+// How long a command waits for a reply the printer owes, unless --timeout says.
+constexpr int DefaultReplyTimeoutMs = 3000;
+
 // Prints one JSON object as a line on standard output.
 void PrintJson(const QJsonObject &object);
 // The fields every JSON object of the tool starts with: "schema", "command",

@@ -14,7 +14,6 @@ namespace veltar::cli {
 
 namespace {
 
-constexpr int ReplyTimeoutMs = 3000;
 constexpr int CyclePauseMs = 1000;
 
 QString hexBytes(const StatusBytes &bytes)
@@ -127,7 +126,7 @@ protected:
         for (;;) {
             StatusBytes bytes{};
             int count = 0;
-            if (!ExchangeStatus(session.kind(), session.handle(), bytes, session.replyTimeout(ReplyTimeoutMs),
+            if (!ExchangeStatus(session.kind(), session.handle(), bytes, session.replyTimeout(DefaultReplyTimeoutMs),
                                 &session.cancel(), &count))
                 return session.fail(ExitPrinter, "no_reply", StatusFailureText());
             if (count < int(bytes.size()))

@@ -1,6 +1,7 @@
 #include "link/PortDiagnosis.h"
 
 #include "link/PortLock.h"
+#include "link/SerialPorts.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,12 +26,6 @@ namespace {
 thread_local OpenFailure t_lastFailure;
 
 QByteArray local(const QString &path) { return QFile::encodeName(path); }
-
-QString canonical(const QString &path)
-{
-    const QString resolved = QFileInfo(path).canonicalFilePath();
-    return resolved.isEmpty() ? path : resolved;
-}
 
 QString userName()
 {
@@ -73,7 +68,7 @@ void fillBusy(PortFacts &facts, const QString &path, qint64 knownHolder)
     facts.problem = PortProblem::Busy;
     qint64 pid = knownHolder;
     if (pid == 0) {
-        const portlock::LockState lock = portlock::Inspect(canonical(path));
+        const portlock::LockState lock = portlock::Inspect(CanonicalDevicePath(path));
         if (lock.kind == portlock::LockState::Held)
             pid = lock.pid;
     }
@@ -299,7 +294,7 @@ void NoteOpenFailure(const OpenFailure &failure) { t_lastFailure = failure; }
 
 qint64 FindHolder(const QString &devicePath)
 {
-    const QByteArray target = QFile::encodeName(canonical(devicePath));
+    const QByteArray target = QFile::encodeName(CanonicalDevicePath(devicePath));
     const pid_t self = ::getpid();
     DIR *proc = ::opendir("/proc");
     if (!proc)
@@ -367,7 +362,7 @@ PortFacts GatherPortFacts(const QString &portName, int kind, const OpenFailure &
             error = errno;
         else if (::access(local(path).constData(), R_OK | W_OK) != 0 && errno == EACCES)
             error = EACCES;
-        else if (const portlock::LockState lock = portlock::Inspect(canonical(path));
+        else if (const portlock::LockState lock = portlock::Inspect(CanonicalDevicePath(path));
                  lock.kind == portlock::LockState::Stale) {
             error = EBUSY;
             staleLock = lock.file;

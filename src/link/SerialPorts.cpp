@@ -12,13 +12,13 @@
 
 namespace veltar {
 
-namespace {
-
-QString canonical(const QString &path)
+QString CanonicalDevicePath(const QString &path)
 {
     const QString resolved = QFileInfo(path).canonicalFilePath();
     return resolved.isEmpty() ? QDir::cleanPath(path) : resolved;
 }
+
+namespace {
 
 // An on-board port node exists for every possible UART; only those whose
 // type is not 0 (unknown) have hardware behind them.
@@ -55,7 +55,7 @@ std::vector<SerialDevice> FindSerialDevices(const SystemRoots &roots)
     QHash<QString, QString> stable;
     const QDir byId(roots.dev + QStringLiteral("/serial/by-id"));
     for (const QString &link : byId.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
-        stable.insert(canonical(byId.filePath(link)), byId.filePath(link));
+        stable.insert(CanonicalDevicePath(byId.filePath(link)), byId.filePath(link));
 
     std::vector<SerialDevice> found;
     for (const QString &name : uarts) {
@@ -64,7 +64,7 @@ std::vector<SerialDevice> FindSerialDevices(const SystemRoots &roots)
     }
     for (const QString &name : adapters) {
         const QString path = dev.filePath(name);
-        found.push_back({path, stable.value(canonical(path)), {}});
+        found.push_back({path, stable.value(CanonicalDevicePath(path)), {}});
     }
     return found;
 }
@@ -89,11 +89,11 @@ void AssignComNames(std::vector<SerialDevice> &devices, const SystemRoots &roots
         QString target = m.path;
         if (m.source == PortSource::Default && roots.dev != QLatin1String("/dev"))
             target = roots.dev + target.mid(4);
-        names.push_back({name, canonical(target), free});
+        names.push_back({name, CanonicalDevicePath(target), free});
     }
 
     for (SerialDevice &d : devices) {
-        const QString target = canonical(d.path);
+        const QString target = CanonicalDevicePath(d.path);
         for (const Slot &s : names) {
             if (s.target == target) {
                 d.comName = s.name;
@@ -110,7 +110,7 @@ void AssignComNames(std::vector<SerialDevice> &devices, const SystemRoots &roots
             if (!WritePortMapping(s.name, StableName(d)))
                 return; // the file cannot be written: leave the adapters unmapped
             s.free = false;
-            s.target = canonical(d.path);
+            s.target = CanonicalDevicePath(d.path);
             d.comName = s.name;
             break;
         }

@@ -25,6 +25,10 @@ struct SystemRoots {
     QString sys = QStringLiteral("/sys");
 };
 
+// The device a path names with every link resolved (/dev/serial/by-id/... ->
+// /dev/ttyUSB0); a path that does not resolve comes back tidied but unresolved.
+QString CanonicalDevicePath(const QString &path);
+
 // Every serial port found: ttyS ports with a UART first, then the adapters, each sorted by name.
 std::vector<SerialDevice> FindSerialDevices(const SystemRoots &roots = {});
 
