@@ -113,3 +113,6 @@ void SensorPanel::applyPaper()
 }
 
 } // namespace sim
+
+// The class's moc output, compiled with this file rather than on its own.
+#include "moc_SensorPanel.cpp"

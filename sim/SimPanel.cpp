@@ -281,3 +281,6 @@ void SimPanel::applyFaults()
 }
 
 } // namespace sim
+
+// The class's moc output, compiled with this file rather than on its own.
+#include "moc_SimPanel.cpp"

@@ -148,3 +148,6 @@ void ShowAboutBox(QWidget *owner)
 }
 
 } // namespace veltar
+
+// The class's moc output, compiled with this file rather than on its own.
+#include "moc_About.cpp"

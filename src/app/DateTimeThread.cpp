@@ -76,3 +76,6 @@ void TDateTimeThread::Stop()
 }
 
 } // namespace veltar
+
+// The class's moc output, compiled with this file rather than on its own.
+#include "moc_DateTimeThread.cpp"

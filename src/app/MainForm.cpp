@@ -521,3 +521,6 @@ void TMainForm::BringToFront()
 }
 
 } // namespace veltar
+
+// The class's moc output, compiled with this file rather than on its own.
+#include "moc_MainForm.cpp"

@@ -105,3 +105,6 @@ bool SingleInstance::activateRunning() const
 }
 
 } // namespace veltar
+
+// The class's moc output, compiled with this file rather than on its own.
+#include "moc_SingleInstance.cpp"

@@ -127,3 +127,6 @@ void TGetBufThread::ReceiveUsb()
 }
 
 } // namespace veltar
+
+// The class's moc output, compiled with this file rather than on its own.
+#include "moc_GetBufThread.cpp"

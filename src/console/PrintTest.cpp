@@ -913,3 +913,6 @@ void ShowPrintTestWindow(QWidget *owner)
 }
 
 } // namespace veltar
+
+// The class's moc output, compiled with this file rather than on its own.
+#include "moc_PrintTest.cpp"

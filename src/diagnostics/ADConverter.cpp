@@ -376,3 +376,6 @@ void ShowADConverterWindow(QWidget *owner)
 }
 
 } // namespace veltar
+
+// The class's moc output, compiled with this file rather than on its own.
+#include "moc_ADConverter.cpp"

@@ -429,3 +429,6 @@ void ShowCheckmarkWindow(QWidget *owner)
 }
 
 } // namespace veltar
+
+// The class's moc output, compiled with this file rather than on its own.
+#include "moc_CheckMark.cpp"

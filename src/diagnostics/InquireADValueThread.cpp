@@ -46,3 +46,6 @@ void TInquireADValueThread::Execute()
 }
 
 } // namespace veltar
+
+// The class's moc output, compiled with this file rather than on its own.
+#include "moc_InquireADValueThread.cpp"

@@ -75,3 +75,6 @@ void TMarkChart::Show(const std::optional<MarkSeries> &series, const BiText &not
 QImage TMarkChart::Render(QSize size) const { return m_plot->render(size); }
 
 } // namespace veltar
+
+// The class's moc output, compiled with this file rather than on its own.
+#include "moc_MarkChart.cpp"

@@ -187,3 +187,6 @@ void ShowPrinterInformationWindow(QWidget *owner)
 }
 
 } // namespace veltar
+
+// The class's moc output, compiled with this file rather than on its own.
+#include "moc_PrinterInformation.cpp"

@@ -287,3 +287,6 @@ void ShowFirmwareUpdateWindow(QWidget *owner)
 }
 
 } // namespace veltar
+
+// The class's moc output, compiled with this file rather than on its own.
+#include "moc_FirmwareUpdate.cpp"

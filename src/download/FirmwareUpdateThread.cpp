@@ -160,3 +160,6 @@ bool WaitForDownloadWorkers(int timeoutMs)
 }
 
 } // namespace veltar
+
+// The class's moc output, compiled with this file rather than on its own.
+#include "moc_FirmwareUpdateThread.cpp"

@@ -462,3 +462,6 @@ void ShowEepromSetWindow(QWidget *owner)
 }
 
 } // namespace veltar
+
+// The class's moc output, compiled with this file rather than on its own.
+#include "moc_EepromSetForm.cpp"

@@ -629,3 +629,6 @@ void ShowPortSettingDialog(QWidget *owner)
 }
 
 } // namespace veltar
+
+// The class's moc output, compiled with this file rather than on its own.
+#include "moc_PortSetting.cpp"

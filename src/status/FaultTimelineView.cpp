@@ -159,3 +159,6 @@ void TFaultTimelineView::paintEvent(QPaintEvent *event)
 }
 
 } // namespace veltar
+
+// The class's moc output, compiled with this file rather than on its own.
+#include "moc_FaultTimelineView.cpp"

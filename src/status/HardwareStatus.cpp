@@ -697,3 +697,6 @@ void ShowHardwareStatusWindow(QWidget *owner)
 }
 
 } // namespace veltar
+
+// The class's moc output, compiled with this file rather than on its own.
+#include "moc_HardwareStatus.cpp"

@@ -85,3 +85,6 @@ void TInquireStatusThread::EndOfRun()
 }
 
 } // namespace veltar
+
+// The class's moc output, compiled with this file rather than on its own.
+#include "moc_InquireStatusThread.cpp"

@@ -237,3 +237,6 @@ void HelpWindow::selectCurrentTopic(const QUrl &source)
 }
 
 } // namespace veltar
+
+// The class's moc output, compiled with this file rather than on its own.
+#include "moc_HelpWindow.cpp"

@@ -279,3 +279,6 @@ void TPlotView::paintEvent(QPaintEvent *)
 }
 
 } // namespace veltar
+
+// The class's moc output, compiled with this file rather than on its own.
+#include "moc_PlotView.cpp"

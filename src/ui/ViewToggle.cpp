@@ -44,3 +44,6 @@ void TViewToggle::ApplyLanguage(const QString &language)
 }
 
 } // namespace veltar
+
+// The class's moc output, compiled with this file rather than on its own.
+#include "moc_ViewToggle.cpp"
