@@ -1,6 +1,6 @@
 // The Qt and standard headers most of the libraries without windows include,
 // compiled once into the precompiled header those libraries share
-// (src/CMakeLists.txt). Only headers from outside the project belong here: a
+// (src/pch/CMakeLists.txt). Only headers from outside the project belong here: a
 // change to one of ours must not rebuild every library through this file.
 #include <QByteArray>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 // The headers the window libraries share, on top of the others' (CoreHeaders.h),
 // compiled once into the precompiled header those libraries share
-// (src/CMakeLists.txt). Only headers from outside the project belong here.
+// (src/pch/CMakeLists.txt). Only headers from outside the project belong here.
 #include "CoreHeaders.h"
 
 #include <QAction>
