@@ -12,6 +12,7 @@ namespace {
 
 constexpr int WindowMs = 2000;   // continuous reception tests its flag between windows this long
 constexpr int IdlePauseMs = 500; // an idle line is looked at this often
+constexpr int GatherMs = 10;     // a line that has begun to bring bytes is read this much later
 constexpr int UsbStatusLength = 4;
 constexpr int UsbBufferLength = 50000;
 constexpr int UsbDataPipe = 1;
@@ -81,7 +82,7 @@ void TGetBufThread::ReceiveCom()
         do {
             const int waiting = ComBytesWaiting(m_handle);
             if (waiting == 0) {
-                if (!Pause(IdlePauseMs))
+                if (!AwaitLine())
                     return;
                 now = tickMs();
                 continue;
@@ -97,9 +98,18 @@ void TGetBufThread::ReceiveCom()
                 return; // cancelled: the port goes to the next reader now
             // Data that keeps coming is read back to back, without a look at the clock.
         } while (now < start + scaledMs(WindowMs));
-        if (!Pause(IdlePauseMs))
+        if (!AwaitLine())
             return;
     }
+}
+
+bool TGetBufThread::AwaitLine()
+{
+    if (!WaitForComBytes(m_handle, scaledMs(IdlePauseMs), &m_waker))
+        return false;
+    // Bytes that have begun to come are let gather for a moment, so that a
+    // fast line is read in blocks rather than a few bytes at a time.
+    return ComBytesWaiting(m_handle) <= 0 || m_waker.sleepFor(GatherMs);
 }
 
 void TGetBufThread::ReceiveUsb()

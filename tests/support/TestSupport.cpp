@@ -96,12 +96,12 @@ void ConfigDir::setLanguage(const QString &language)
     veltar::CurrentLanguage = language;
 }
 
-SimPrinter::SimPrinter(sim::Model model, int bitsPerSecond)
+SimPrinter::SimPrinter(sim::Model model, int bitsPerSecond, sim::SerialFlow flow)
     : m_printer(std::make_unique<sim::VirtualPrinter>(model))
 {
     const QString com = QDir(m_dir.path()).filePath(QStringLiteral("ttyS0"));
     const QString lpt = QDir(m_dir.path()).filePath(QStringLiteral("lp0"));
-    m_serialPath = QString::fromStdString(m_printer->startSerial(com.toStdString(), bitsPerSecond));
+    m_serialPath = QString::fromStdString(m_printer->startSerial(com.toStdString(), bitsPerSecond, flow));
     m_printer->startParallel(lpt.toStdString());
     qputenv("VELTAR_PORT_COM1", com.toLocal8Bit());
     qputenv("VELTAR_PORT_LPT1", lpt.toLocal8Bit());

@@ -61,7 +61,8 @@ private:
 // must not find each other's LCK..ttyS0 in /run/lock.
 class SimPrinter {
 public:
-    explicit SimPrinter(sim::Model model = sim::Model::W904II, int bitsPerSecond = 0);
+    explicit SimPrinter(sim::Model model = sim::Model::W904II, int bitsPerSecond = 0,
+                        sim::SerialFlow flow = sim::SerialFlow::Held);
     ~SimPrinter();
     sim::VirtualPrinter &printer() { return *m_printer; }
     QString serialPath() const { return m_serialPath; }
