@@ -3,9 +3,12 @@
 #include "ui/Language.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLocale>
 #include <QTime>
+
+#include <sys/stat.h>
 
 namespace veltar {
 
@@ -59,10 +62,38 @@ void TDateTimeThread::Execute()
     }
 }
 
+QString TDateTimeThread::IniLanguage()
+{
+    // Path, device, inode, size and change time: a rewrite (a new file put
+    // in place) or an edit in place shows in one of them. Reading and parsing
+    // the file on every tick cost more than the rest of the clock.
+    const QByteArray path = QFile::encodeName(IniFilePath());
+    struct stat st {};
+    QByteArray stamp = path;
+    if (::stat(path.constData(), &st) == 0) {
+        for (const long long field : {(long long)st.st_dev, (long long)st.st_ino, (long long)st.st_size,
+                                      (long long)st.st_mtim.tv_sec, (long long)st.st_mtim.tv_nsec,
+                                      (long long)st.st_ctim.tv_sec, (long long)st.st_ctim.tv_nsec})
+            stamp += ' ' + QByteArray::number(field);
+    }
+    if (m_languageStamp.isEmpty() || stamp != m_languageStamp) {
+        m_language = ReadLanguageFromIni();
+        m_languageStamp = stamp;
+    }
+    return m_language;
+}
+
 void TDateTimeThread::UpdateClock()
 {
-    if (m_timePanel)
-        m_timePanel->setText(ClockText(ReadLanguageFromIni()));
+    if (!m_timePanel)
+        return;
+    // A label whose text changes has its window lay it out again, every
+    // second here. The main window has a fixed size, so the panel is held at
+    // the size its layout gave it, and a new text only repaints it; the window
+    // frees the panel when it lays itself out again (a language switch).
+    if (m_timePanel->isVisible() && m_timePanel->minimumSize() != m_timePanel->maximumSize())
+        m_timePanel->setFixedSize(m_timePanel->size());
+    m_timePanel->setText(ClockText(IniLanguage()));
 }
 
 void TDateTimeThread::Stop()
