@@ -295,10 +295,7 @@ void TADConverterForm::StartButtonClick()
 {
     // A run that is still ending (after Stop or a failure) must not go on
     // beside the new one: it is cancelled and gives up the port at once.
-    if (m_run) {
-        m_run->cancel();
-        m_run.reset();
-    }
+    EndPollerRun(m_run);
 
     StopInquireAD = false;
     StartButton->setEnabled(false);
@@ -312,9 +309,7 @@ void TADConverterForm::StartButtonClick()
         return;
     }
 
-    m_run = std::make_shared<ADRun>();
-    m_run->kind = PortKind;
-    m_run->handle = PortKind == PortUsb ? USBInfor.Handle : ComInfor.Handle;
+    m_run = NewPollerRun();
     m_poller = TInquireADValueThread::Start(this, m_run, ADValues);
 }
 
@@ -325,11 +320,8 @@ void TADConverterForm::StopButtonClick()
     m_history.Interrupt(); // the chart keeps its curve; Start goes on after a gap
     // The poller shows nothing more: its read or pause ends at once and it
     // only releases the port.
-    if (m_run) {
-        m_run->cancel();
-        m_run.reset();
+    if (EndPollerRun(m_run))
         ClosePrinterPort(); // USB; a serial descriptor went to the poller
-    }
     clearValues();
     resetButtons();
 }
@@ -358,13 +350,8 @@ void TADConverterForm::done(int result)
 
 void TADConverterForm::FormClose()
 {
-    StopInquireAD = true;
     m_closed = true;
-    if (m_run) {
-        m_run->cancel(); // the poller releases its port and ends by itself
-        m_run.reset();
-    }
-    ClosePrinterPort();
+    ClosePollerWindow(StopInquireAD, m_run);
 }
 
 void ShowADConverterWindow(QWidget *owner)

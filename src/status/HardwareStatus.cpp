@@ -586,10 +586,7 @@ void THardwareStatusForm::StartButtonClick()
     // After a failure Start is enabled again before the ending poller has run
     // its last display steps (its port is closed already): those steps must
     // not touch the window once a new run has begun.
-    if (m_run) {
-        m_run->cancel();
-        m_run.reset();
-    }
+    EndPollerRun(m_run);
 
     StartButton->setEnabled(false);
     StopButton->setEnabled(true);
@@ -607,9 +604,7 @@ void THardwareStatusForm::StartButtonClick()
     m_faultsTickStartMs = tickMs();
     m_faults.Start(m_faultsWallStartMs);
     refreshTimeline();
-    m_run = std::make_shared<StatusRun>();
-    m_run->kind = PortKind;
-    m_run->handle = PortKind == PortUsb ? USBInfor.Handle : ComInfor.Handle;
+    m_run = NewPollerRun();
     m_poller = TInquireStatusThread::Start(this, m_run);
 }
 
@@ -633,13 +628,8 @@ void THardwareStatusForm::done(int result)
 
 void THardwareStatusForm::FormClose()
 {
-    StopInquire = true;
     m_closed = true;
-    if (m_run) {
-        m_run->cancel(); // the poller releases its port and ends by itself
-        m_run.reset();
-    }
-    ClosePrinterPort();
+    ClosePollerWindow(StopInquire, m_run);
     if (m_hidTheWindows && InTray) {
         // Never leave the main window hidden behind an icon that belongs to a closed window.
         RemoveTrayIcon();

@@ -22,6 +22,30 @@ void PollerRun::cancel()
         record = -1;
 }
 
+std::shared_ptr<PollerRun> NewPollerRun()
+{
+    auto run = std::make_shared<PollerRun>();
+    run->kind = PortKind;
+    run->handle = RecordHandleOf(run->kind);
+    return run;
+}
+
+bool EndPollerRun(std::shared_ptr<PollerRun> &run)
+{
+    if (!run)
+        return false;
+    run->cancel();
+    run.reset();
+    return true;
+}
+
+void ClosePollerWindow(std::atomic<bool> &stop, std::shared_ptr<PollerRun> &run)
+{
+    stop = true;
+    EndPollerRun(run);
+    ClosePrinterPort();
+}
+
 void ReleasePollerPort(const std::shared_ptr<PollerRun> &run)
 {
     const int handle = run->handle;

@@ -16,9 +16,8 @@
 //    the poller's later calls on it simply fail).
 
 #include "clock/Clock.h"
+#include "ui/UiHandOff.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <atomic>
 #include <memory>
 
@@ -36,27 +35,19 @@ struct PollerRun {
     void cancel();
 };
 
-// Poller thread: runs step on the UI thread and waits for it; false when the
-// run was cancelled and the step did not run. The hand-off targets the
-// application object, which outlives every window; the window is reached only
-// while the run is still live when the step comes up on the UI thread.
-template <typename Step>
-bool RunOnUiThread(const std::shared_ptr<PollerRun> &run, Step step)
-{
-    if (run->cancelled)
-        return false;
-    bool ran = false;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [&] {
-            if (run->cancelled)
-                return;
-            step();
-            ran = true;
-        },
-        Qt::BlockingQueuedConnection);
-    return ran;
-}
+// UI thread, once the window has opened the port: a run on the port's kind,
+// with a copy of its handle.
+std::shared_ptr<PollerRun> NewPollerRun();
+
+// UI thread: ends the window's run, when it has one: the run is cancelled
+// (the poller releases its port and ends by itself) and forgotten. True when
+// there was one.
+bool EndPollerRun(std::shared_ptr<PollerRun> &run);
+
+// UI thread, as a poller's window closes: `stop` is raised, the run ended
+// (EndPollerRun) and the port the record still holds closed (USB; a serial
+// descriptor went to the poller).
+void ClosePollerWindow(std::atomic<bool> &stop, std::shared_ptr<PollerRun> &run);
 
 // Poller thread, at the end of a run: the record forgets the handle (on the UI
 // thread, where it is read), then the poller's copy is closed. Nothing when
