@@ -1,6 +1,8 @@
 #include "BenchSupport.h"
 
-#include <QCoreApplication>
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
 #include <QDir>
 
 #include <sys/resource.h>
@@ -34,6 +36,19 @@ bool StartSimulator(QProcess &printer, const QStringList &arguments)
 {
     printer.start(SimulatorProgram(), arguments);
     return printer.waitForStarted(10000) && RunEventLoop(10000, [&] { return printer.canReadLine(); });
+}
+
+int RunWindowBenchmarks(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace bench

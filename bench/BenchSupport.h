@@ -1,7 +1,7 @@
 #pragma once
 // What the benchmarks that run a window beside the virtual printer share: the
 // process's CPU time and context switches, an event loop run for a while,
-// and the virtual printer started as its own process.
+// the virtual printer started as its own process, and their main().
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -36,5 +36,10 @@ QString SimulatorProgram();
 // Starts the virtual printer with `arguments`; true once it runs and has
 // printed its first line (which is left to be read).
 bool StartSimulator(QProcess &printer, const QStringList &arguments);
+
+// The whole of main() for benchmarks of windows: an application on the
+// offscreen platform (unless QT_QPA_PLATFORM names another), then the
+// benchmarks the arguments select.
+int RunWindowBenchmarks(int argc, char **argv);
 
 } // namespace bench

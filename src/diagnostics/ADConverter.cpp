@@ -2,7 +2,6 @@
 
 #include "clock/Clock.h"
 #include "link/PrinterLink.h"
-#include "ports/PortDiagnosis.h"
 #include "status/StatusDecoding.h"
 #include "ui/FileDialogs.h"
 #include "ui/Help.h"
@@ -269,11 +268,8 @@ void TADConverterForm::ShowADValues(const ADReadings &readings)
 void TADConverterForm::ReportADFailure()
 {
     m_history.Interrupt(); // a failed exchange adds no point; the line stops here
-    ClosePrinterPort();
-    const BiText failure = StatusPortFailureText();
-    OutputError(failure.en, failure.cn, this);
-    if (m_closed)
-        return; // closed while the box was shown
+    if (!ShowPollerFailure(this, StatusPortFailureText(), m_closed))
+        return;
     clearValues();
     resetButtons();
 }
@@ -302,9 +298,7 @@ void TADConverterForm::StartButtonClick()
     StopButton->setEnabled(true);
     ExitButton->setEnabled(false);
 
-    if (!OpenPrinterPort()) {
-        const BiText failure = StatusPortFailureText();
-        OutputError(failure.en, failure.cn, DiagnosisText(CurrentPortFacts()), this);
+    if (!OpenPollerPort(this, StatusPortFailureText())) {
         resetButtons();
         return;
     }
@@ -348,11 +342,7 @@ void TADConverterForm::done(int result)
     QDialog::done(result);
 }
 
-void TADConverterForm::FormClose()
-{
-    m_closed = true;
-    ClosePollerWindow(StopInquireAD, m_run);
-}
+void TADConverterForm::FormClose() { ClosePollerWindow(m_closed, StopInquireAD, m_run); }
 
 void ShowADConverterWindow(QWidget *owner)
 {

@@ -6,7 +6,6 @@
 #include "ui/Tray.h"
 #include "ui/ViewToggle.h"
 #include "clock/Clock.h"
-#include "ports/PortDiagnosis.h"
 #include "link/PrinterLink.h"
 #include "status/FaultTimelineView.h"
 #include "status/Lamps.h"
@@ -552,12 +551,9 @@ void THardwareStatusForm::ReportFailure()
     m_faults.NoAnswer(now);
     m_faults.Stop(now);
     refreshTimeline();
-    ClosePrinterPort();
-    RestoreWindow();
-    const BiText failure = StatusFailureText();
-    OutputError(failure.en, failure.cn, this);
-    if (m_closed)
-        return; // closed while the box was shown
+    RestoreWindow(); // out of the tray, for the box
+    if (!ShowPollerFailure(this, StatusFailureText(), m_closed))
+        return;
     ClearLamps();
     ResetButtons();
 }
@@ -592,9 +588,7 @@ void THardwareStatusForm::StartButtonClick()
     StopButton->setEnabled(true);
     ExitButton->setEnabled(false);
 
-    if (!OpenPrinterPort()) {
-        const BiText failure = StatusPortFailureText();
-        OutputError(failure.en, failure.cn, DiagnosisText(CurrentPortFacts()), this);
+    if (!OpenPollerPort(this, StatusPortFailureText())) {
         ResetButtons();
         return;
     }
@@ -628,8 +622,7 @@ void THardwareStatusForm::done(int result)
 
 void THardwareStatusForm::FormClose()
 {
-    m_closed = true;
-    ClosePollerWindow(StopInquire, m_run);
+    ClosePollerWindow(m_closed, StopInquire, m_run);
     if (m_hidTheWindows && InTray) {
         // Never leave the main window hidden behind an icon that belongs to a closed window.
         RemoveTrayIcon();

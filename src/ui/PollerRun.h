@@ -21,7 +21,11 @@
 #include <atomic>
 #include <memory>
 
+class QWidget;
+
 namespace veltar {
+
+struct BiText;
 
 struct PollerRun {
     int kind = -1;               // PortCom or PortUsb
@@ -35,6 +39,10 @@ struct PollerRun {
     void cancel();
 };
 
+// UI thread, as a run starts: opens the port of the configuration; false
+// after showing `failure` with the diagnosis of the cause in a box over window.
+bool OpenPollerPort(QWidget *window, const BiText &failure);
+
 // UI thread, once the window has opened the port: a run on the port's kind,
 // with a copy of its handle.
 std::shared_ptr<PollerRun> NewPollerRun();
@@ -44,10 +52,16 @@ std::shared_ptr<PollerRun> NewPollerRun();
 // there was one.
 bool EndPollerRun(std::shared_ptr<PollerRun> &run);
 
-// UI thread, as a poller's window closes: `stop` is raised, the run ended
-// (EndPollerRun) and the port the record still holds closed (USB; a serial
-// descriptor went to the poller).
-void ClosePollerWindow(std::atomic<bool> &stop, std::shared_ptr<PollerRun> &run);
+// UI thread, as a poller's window closes: the window is marked `closed`,
+// `stop` is raised, the run ended (EndPollerRun) and the port the record
+// still holds closed (USB; a serial descriptor went to the poller).
+void ClosePollerWindow(bool &closed, std::atomic<bool> &stop, std::shared_ptr<PollerRun> &run);
+
+// UI thread, when the poller reports a failure (and waits): the port is
+// closed through the record and `failure` shown in a box over window. False
+// when the window was closed while the box was shown (`closed` is then
+// set): nothing more may touch it.
+bool ShowPollerFailure(QWidget *window, const BiText &failure, const bool &closed);
 
 // Poller thread, at the end of a run: the record forgets the handle (on the UI
 // thread, where it is read), then the poller's copy is closed. Nothing when
