@@ -36,7 +36,7 @@ public:
         common = TakesPort | TakesModel | TakesTimeout;
         options = {{ListenOpt, QStringLiteral("Address and TCP port to serve on (default 127.0.0.1:9929)."),
                     QStringLiteral("ADDRESS:PORT")},
-                   {SensorsOption, QStringLiteral("Also read the nine sensor voltages at every scrape.")}};
+                   {AdOption, QStringLiteral("Also read the nine sensor voltages at every scrape.")}};
     }
 
 protected:
@@ -47,7 +47,7 @@ protected:
             return ExitUsage;
         fleet::ReadOptions read;
         read.replyTimeoutMs = session.replyTimeout(DefaultReplyTimeoutMs);
-        read.sensors = parser.isSet(SensorsOption);
+        read.sensors = parser.isSet(AdOption);
         read.cancel = &session.cancel();
 
         const QString listen =

@@ -4,7 +4,7 @@
 
 #include "cli/CommandExchange.h"
 #include "cli/Commands.h"
-#include "cli/Password.h"
+#include "cli/PasswordPrompt.h"
 #include "cli/Session.h"
 #include "cli/SettingsDiff.h"
 #include "eeprom/SettingsFile.h"
