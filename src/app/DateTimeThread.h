@@ -4,7 +4,7 @@
 // (read again only when the file changed), so the label follows a change of
 // the file within a second.
 
-#include "link/Clock.h"
+#include "clock/Clock.h"
 
 #include <QByteArray>
 #include <QPointer>

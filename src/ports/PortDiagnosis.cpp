@@ -1,7 +1,7 @@
-#include "link/PortDiagnosis.h"
+#include "ports/PortDiagnosis.h"
 
 #include "link/PortLock.h"
-#include "link/SerialPorts.h"
+#include "ports/SerialPorts.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,10 +22,6 @@
 namespace veltar {
 
 namespace {
-
-thread_local OpenFailure t_lastFailure;
-
-QByteArray local(const QString &path) { return QFile::encodeName(path); }
 
 QString userName()
 {
@@ -56,7 +52,7 @@ void fillPermission(PortFacts &facts, const QString &path)
     facts.problem = PortProblem::NoPermission;
     facts.user = userName();
     struct stat st {};
-    if (::stat(local(path).constData(), &st) != 0)
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return;
     if (const group *gr = ::getgrgid(st.st_gid))
         facts.group = QString::fromLocal8Bit(gr->gr_name);
@@ -152,7 +148,7 @@ PortFacts usbFacts(const QString &portName)
     if (!driver.isEmpty() && driver != QLatin1String("usbfs"))
         facts.usbDriver = driver;
 
-    if (::access(local(node).constData(), R_OK | W_OK) != 0) {
+    if (::access(QFile::encodeName(node).constData(), R_OK | W_OK) != 0) {
         fillPermission(facts, node);
         return facts;
     }
@@ -288,10 +284,6 @@ QString staleLockText(const PortFacts &f, bool chinese)
 
 } // namespace
 
-OpenFailure LastOpenFailure() { return t_lastFailure; }
-
-void NoteOpenFailure(const OpenFailure &failure) { t_lastFailure = failure; }
-
 qint64 FindHolder(const QString &devicePath)
 {
     const QByteArray target = QFile::encodeName(CanonicalDevicePath(devicePath));
@@ -358,9 +350,9 @@ PortFacts GatherPortFacts(const QString &portName, int kind, const OpenFailure &
     if (error == 0) {
         // Asked afresh without opening the port (an open may reset a printer).
         struct stat st {};
-        if (::stat(local(path).constData(), &st) != 0)
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
             error = errno;
-        else if (::access(local(path).constData(), R_OK | W_OK) != 0 && errno == EACCES)
+        else if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0 && errno == EACCES)
             error = EACCES;
         else if (const portlock::LockState lock = portlock::Inspect(CanonicalDevicePath(path));
                  lock.kind == portlock::LockState::Stale) {
