@@ -1,6 +1,6 @@
 /*
  * LD_PRELOAD shim that lets a serial terminal written for real ports (GTKTerm)
- * hold a pseudo-terminal open, so that bench_x_monitor can measure it idle
+ * hold a pseudo-terminal open, so that bench_x_peers can measure it idle
  * with the virtual printer's port open:
  *  - the modem-line ioctls (TIOCMGET, TIOCMSET, TIOCMBIS, TIOCMBIC) fail with
  *    ENOTTY on a pseudo-terminal; here they succeed, keep DTR and RTS as set

@@ -1,4 +1,4 @@
-// The program as a technician leaves it while monitoring, for bench_x_monitor:
+// The program as a technician leaves it while monitoring, for bench_x_peers monitor:
 // the main window (its clock, its notification icon when hidden) with the
 // status window open on top, polling COM1 (VELTAR_PORT_COM1) once a second.
 //   bench_x_ours [--timeline]
