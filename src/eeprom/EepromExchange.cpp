@@ -51,7 +51,10 @@ bool EepromExchange::OpenExchange()
 {
     if (m_hold)
         CloseExchange(); // an exchange that was not closed
-    m_cancel.reset();
+    // A cancel stays: one that came before the open (a signal between
+    // making the exchange and opening it) must not let it write.
+    if (m_cancel.woken())
+        return false;
     // Locked until CloseExchange: the data-length switch closes and reopens
     // the port, and no other program may get it in between.
     m_hold = std::make_unique<PortHold>();
@@ -100,7 +103,12 @@ void EepromExchange::BeginRecords() { m_sendBuffer.clear(); }
 
 void EepromExchange::AddRecord(int number, std::uint16_t value) { m_sendBuffer += SettingsRecord(number, value); }
 
-bool EepromExchange::SendRecords() { return send(m_sendBuffer); }
+bool EepromExchange::SendRecords()
+{
+    // Once started the block goes whole (half a block would leave some
+    // parameters written); a cancel before it keeps all of it back.
+    return !m_cancel.woken() && send(m_sendBuffer);
+}
 
 void EepromExchange::EndExchange()
 {

@@ -20,7 +20,8 @@
  *
  * Uses the program-wide link configuration (PortKind, ComInfor, USBInfor):
  * one exchange at a time, on one thread. Waits are blocking; cancel() wakes
- * them (the queries then fail, FinishSave skips its wait).
+ * them (the queries then fail, FinishSave skips its wait) for the rest of the
+ * exchange's life: a cancelled exchange opens nothing more.
  */
 
 #include "clock/Clock.h"
@@ -43,7 +44,8 @@ public:
     // Opens the link of PortKind. COM with DataBits other than 8: the printer
     // is switched to 8 data bits and the port reopened with 8 (a failed
     // reopen is not reported here; the following queries and writes fail).
-    // False (nothing sent) when the port does not open: show OpenFailedText().
+    // False (nothing sent) when the port does not open: show OpenFailedText();
+    // also when the exchange was cancelled (the port is not opened).
     bool OpenExchange();
     // Queries parameter `number`; true with the value (low byte first on the
     // wire) when exactly 2 bytes came within ReplyTimeoutMs.
@@ -52,7 +54,8 @@ public:
     void BeginRecords();
     // Appends the settings record of `number` with `value`.
     void AddRecord(int number, std::uint16_t value);
-    // Writes the whole send buffer in one write; true when all of it was written.
+    // Writes the whole send buffer in one write; true when all of it was
+    // written. After a cancel it writes nothing (false).
     bool SendRecords();
     // COM with DataBits other than 8: switches the printer back to DataBits
     // and reopens the port with the configured settings. Nothing for USB.
