@@ -350,8 +350,12 @@ int Session::finish(int exit)
         return exit;
     const int code = interruptedExit();
     const int number = code - 128;
-    const BiText text{QStringLiteral("interrupted by SIG%1").arg(QString::fromLatin1(sigabbrev_np(number))),
-                      QStringLiteral("被信号 SIG%1 中断").arg(QString::fromLatin1(sigabbrev_np(number)))};
+    BiText text{QStringLiteral("interrupted by SIG%1").arg(QString::fromLatin1(sigabbrev_np(number))),
+                QStringLiteral("被信号 SIG%1 中断").arg(QString::fromLatin1(sigabbrev_np(number)))};
+    if (!m_doneBeforeSignal.en.isEmpty()) {
+        text.en += QStringLiteral("; ") + m_doneBeforeSignal.en;
+        text.cn += QStringLiteral("；") + m_doneBeforeSignal.cn;
+    }
     if (number != SIGPIPE) // nobody reads any more
         printTo(stderr, QStringLiteral("veltar: %1: %2").arg(m_command, this->text(text)));
     if (m_json && !m_printedJson && number != SIGPIPE) {
@@ -362,6 +366,12 @@ int Session::finish(int exit)
         PrintJson(o);
     }
     return code;
+}
+
+int Session::interruptedAfter(const BiText &done)
+{
+    m_doneBeforeSignal = done;
+    return interruptedExit();
 }
 
 int Session::requireRegularFile(const QString &path)

@@ -112,6 +112,9 @@ public:
     // The exit status of the command: exit, or interruptedExit() (with its
     // message, unless something was printed for the signal already) after a signal.
     int finish(int exit);
+    // After a signal: what had been done before it stopped the command
+    // (added to the interruption's message); interruptedExit().
+    int interruptedAfter(const BiText &done);
 
 private:
     Session() = default;
@@ -123,6 +126,7 @@ private:
     bool m_json = false;
     bool m_printedJson = false;
     int m_timeoutMs = -1;
+    BiText m_doneBeforeSignal;
     Waker m_cancel;
 };
 

@@ -344,6 +344,13 @@ protected:
             return session.fail(ExitPrinter, "refused", *outcome.checkFailure);
         if (!outcome.succeeded)
             return session.fail(ExitPrinter, "no_reply", {outcome.resultLine.text, outcome.resultLine.text});
+        // A signal that came while the block was being written could not stop
+        // it: one outcome, the interruption, which says what reached the printer.
+        if (session.cancelled())
+            return session.interruptedAfter(
+                {QStringLiteral("the settings had already been written to the printer. ")
+                     + SaveInformationText().en,
+                 QStringLiteral("设置已经写入打印机。") + SaveInformationText().cn});
         note(session, outcome.resultLine);
         if (outcome.information)
             session.message(*outcome.information);

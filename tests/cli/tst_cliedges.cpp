@@ -1,0 +1,95 @@
+// The command-line tool at its edges: ports named through links that go,
+// values the printer holds outside a list, signals late in a save, file size
+// limits, files that are links, option spellings and the test-only variables.
+// The tool runs as a process against the virtual printer.
+
+#include "cli/CliRun.h"
+#include "support/TestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace veltar;
+using namespace clitest;
+
+class TestCliEdges : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<testsupport::ConfigDir> m_config;
+    std::unique_ptr<testsupport::SimPrinter> m_sim;
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    QString path(const QString &name) const { return QDir(m_dir->path()).filePath(name); }
+
+    void write(const QString &name, const QByteArray &bytes)
+    {
+        QFile file(path(name));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+
+    QStringList lockFolder() const
+    {
+        return QDir(path(QStringLiteral("locks"))).entryList(QDir::Files | QDir::Hidden);
+    }
+
+private slots:
+    void initTestCase() { qputenv("VELTAR_TEST_TIME_SCALE", "0.2"); }
+
+    void init()
+    {
+        m_config = std::make_unique<testsupport::ConfigDir>(QStringLiteral("English"));
+        m_sim = std::make_unique<testsupport::SimPrinter>();
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("locks")));
+        qputenv("VELTAR_LOCK_DIR", path(QStringLiteral("locks")).toLocal8Bit());
+        write("good.pes", pesFile(GoodRecords));
+        write("password", "harbour582\n");
+    }
+
+    void cleanup()
+    {
+        m_sim.reset();
+        m_config.reset();
+        m_dir.reset();
+        qunsetenv("VELTAR_LOCK_DIR");
+    }
+
+    // ---- signals --------------------------------------------------------------------
+
+    // Ctrl+C once the block of records is written: the settings are in the
+    // printer, and the tool says so once, as an interruption; never
+    // "successfully" followed by 130.
+    void signalAfterTheRecordsAreWritten()
+    {
+        sim::VirtualPrinter &printer = m_sim->printer();
+        QProcess p;
+        p.start(toolPath(), {"settings", "save", "-p", "COM1", "-j", "--password-file", path("password"),
+                             path("good.pes")});
+        // 19 queries of 3 bytes, then the block of 19 records of 9 bytes; the
+        // tool then waits (1 s on the test time) before its closing line feed.
+        QVERIFY(printer.waitForReceived(sim::Line::Serial, 19 * 3 + 19 * 9, 20000));
+        ::kill(pid_t(p.processId()), SIGINT);
+        const Run run = finished(p, 10000);
+        QCOMPARE(run.exit, 130);
+        QVERIFY2(!run.err.contains(QLatin1String("successfully")), qPrintable(run.err));
+        QVERIFY2(run.err.contains(QLatin1String("interrupted by SIGINT")), qPrintable(run.err));
+        QVERIFY2(run.err.contains(QLatin1String("already been written")), qPrintable(run.err));
+        QCOMPARE(run.out.count('\n'), 1);
+        const QJsonObject o = firstJson(run.out);
+        QCOMPARE(o.value("error").toString(), QStringLiteral("interrupted"));
+        QVERIFY(o.value("message").toString().contains(QLatin1String("already been written")));
+        QCOMPARE(lockFolder(), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliEdges)
+#include "tst_cliedges.moc"
