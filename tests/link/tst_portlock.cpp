@@ -220,20 +220,29 @@ private slots:
 
     // The line hangs up under an open port (the printer is unplugged): the
     // close gives back the lock file all the same, also at the end of a hold.
+    // Named through a symbolic link (/dev/serial/by-id/..., as `veltar ports`
+    // maps adapters), the link goes with the device.
     void locksGivenBackAfterHangUp_data()
     {
         QTest::addColumn<bool>("held");
-        QTest::newRow("plain open") << false;
-        QTest::newRow("in a hold") << true;
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("plain open") << false << false;
+        QTest::newRow("in a hold") << true << false;
+        QTest::newRow("plain open, named by a link that goes") << false << true;
+        QTest::newRow("in a hold, named by a link that goes") << true << true;
     }
     void locksGivenBackAfterHangUp()
     {
         QFETCH(bool, held);
+        QFETCH(bool, throughLink);
         const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         QVERIFY(master >= 0);
         QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
         const QString slave = QString::fromLocal8Bit(::ptsname(master));
-        qputenv("VELTAR_PORT_COM1", slave.toLocal8Bit());
+        QTemporaryDir byId;
+        const QString link = byId.filePath("usb-FTDI_FT232R_A1-if00-port0");
+        QVERIFY(QFile::link(slave, link));
+        qputenv("VELTAR_PORT_COM1", (throughLink ? link : slave).toLocal8Bit());
         const QString lock = portlock::LockFileFor(slave);
         PortKind = PortCom;
         {
@@ -243,10 +252,13 @@ private slots:
             QVERIFY(OpenPrinterPort());
             QCOMPARE(contentOf(lock), uucp(::getpid()));
             ::close(master);
+            QVERIFY(QFile::remove(link));
             QVERIFY(!::isatty(ComInfor.Handle));
             ClosePrinterPort();
         }
         QVERIFY(!QFile::exists(lock));
+        // Nothing of the hold stays: the device's next open is not "busy".
+        QCOMPARE(QDir(m_locks.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 };
 
