@@ -784,6 +784,7 @@ void TPrintTestForm::SessionLogToggled(bool on)
         return;
     }
     m_logPath = path;
+    m_logChosen = true;
     // Printer.ini holds one value per line, and ';' starts its comments:
     // a name with those is used now but not remembered.
     const bool storable = !path.contains(u'\n') && !path.contains(u'\r') && !path.contains(u';');
@@ -799,7 +800,10 @@ void TPrintTestForm::OpenSessionLog()
     if (!SessionLogToggle->isChecked() || m_log.isOpen())
         return;
     // Appended to: a log chosen again goes on after what earlier sessions wrote.
-    if (const FileResult opened = m_log.open(m_logPath, PrivateFileMode); !opened) {
+    // A name remembered from an earlier session that has become a symbolic
+    // link is refused: only a name the user chose now is followed.
+    if (const FileResult opened = m_log.open(m_logPath, PrivateFileMode, m_logChosen ? Links::Follow : Links::Refuse);
+        !opened) {
         StopSessionLog(opened);
         return;
     }

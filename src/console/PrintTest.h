@@ -156,6 +156,7 @@ private:
     std::vector<ReceivedBlock> m_blocks; // m_received's blocks with their arrival times
     QString m_language;            // as ApplyLanguage last set it
     AppendingFile m_log;           // the session log while it is open
+    bool m_logChosen = false;      // m_logPath was chosen in this window (not remembered)
     QString m_logPath;
     std::vector<HistoryEntry> m_history; // newest first, read when History is first on
     bool m_historyRead = false;

@@ -15,6 +15,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -118,6 +120,38 @@ private slots:
         QCOMPARE(QDir(m_locks.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"LCK..ttyFAKE9"});
         portlock::Release(m_device);
         QCOMPARE(QFile::exists(lockFile()), theirs);
+    }
+
+    // Temporary lock files that a killed program left (kill -9 between
+    // creating and linking one) go on the next hold; those of a program that
+    // is writing its lock right now stay.
+    void abandonedTemporaryLocksGo()
+    {
+        writeLock(m_locks.filePath(".LCK.tmp.dead01"), uucp(deadPid()), 0);
+        writeLock(m_locks.filePath(".LCK.tmp.empty1"), QByteArray(), 60);
+        writeLock(m_locks.filePath(".LCK.tmp.young1"), QByteArray(), 0);
+        writeLock(m_locks.filePath(".LCK.tmp.live01"), uucp(::getppid()), 600);
+        QCOMPARE(portlock::Hold(m_device).kind, LockState::Ours);
+        QDir folder(m_locks.path());
+        folder.setSorting(QDir::Name);
+        QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{".LCK.tmp.live01", ".LCK.tmp.young1", "LCK..ttyFAKE9"}));
+        portlock::Release(m_device);
+    }
+
+    // Under a file size limit of 0 (ulimit -f 0) the lock cannot be written:
+    // the program is not killed by SIGXFSZ, holds the port without a lock
+    // file (as in a folder it may not write to) and leaves no temporary file.
+    void fileSizeLimitLeavesNoTemporary()
+    {
+        const int status = testsupport::RunInChild([&] {
+            const rlimit none{0, 0};
+            if (::signal(SIGXFSZ, SIG_DFL) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &none) != 0)
+                return 20;
+            return portlock::Hold(m_device).kind == LockState::Free ? 0 : 21;
+        });
+        QCOMPARE(status, 0);
+        QCOMPARE(QDir(m_locks.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     // A stale lock (its process is gone) that this user cannot remove: the
