@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +28,17 @@ namespace {
 // A password never appears on the command line.
 int SetSettingsPassword(int argc, char *argv[])
 {
+    // Looked at before anything opens a descriptor: with standard input
+    // closed (`<&-`) the next descriptor opened (Qt's event notifier) would
+    // become fd 0, and the prompt would wait on it for ever.
+    struct stat input {};
+    if (::fstat(STDIN_FILENO, &input) != 0
+        || !(S_ISCHR(input.st_mode) || S_ISFIFO(input.st_mode) || S_ISREG(input.st_mode) || S_ISSOCK(input.st_mode))) {
+        std::fputs("Standard input is closed: give the passwords on a terminal or one line each on standard "
+                   "input; nothing changed.\n",
+                   stderr);
+        return 1;
+    }
     QCoreApplication app(argc, argv);
     const QString ini = veltar::IniFilePath();
     // Nothing is asked when the stored value could never be matched.

@@ -157,6 +157,8 @@ private slots:
         QTest::newRow("malformed stored value") << language + "[Security]\nSettingsPassword=x\n"
                                                 << QByteArray("harbour582\nNew-1\n") << "" << 1
                                                 << "is not a password hash; nothing changed.";
+        QTest::newRow("standard input closed") << language << QByteArray("harbour582\nNew-1\n") << "exec 0<&-; " << 1
+                                               << "Standard input is closed";
         QTest::newRow("ulimit -f 0") << language << QByteArray("harbour582\nNew-1\n") << "ulimit -f 0; " << 1
                                      << ": File too large; nothing changed.";
     }
