@@ -145,7 +145,19 @@ constexpr const char HelpText[] =
     "\n"
     "Without an option the program opens its main window; Qt's own options\n"
     "(for example -platform offscreen) apply. A second start brings the running\n"
-    "window forward.\n";
+    "window forward.\n"
+    "\n"
+    "Environment:\n"
+    "  VELTAR_CONFIG_DIR     folder of Printer.ini (language, port map, password)\n"
+    "  VELTAR_PORT_COM1 ... VELTAR_PORT_COM8, VELTAR_PORT_LPT1 ... VELTAR_PORT_LPT4\n"
+    "                        device of a port name, over Printer.ini [Ports]\n"
+    "For tests only (the test suite and the virtual printer set them):\n"
+    "  VELTAR_LOCK_DIR       folder of the ports' UUCP lock files instead of\n"
+    "                        /run/lock\n"
+    "  VELTAR_VIRTUAL_USB    folder of virtual printers (veltar-printer-sim) that\n"
+    "                        take the place of the USB printers\n"
+    "  VELTAR_INSTANCE_NAME  name of the running window that a second start\n"
+    "                        brings forward (one per test)\n";
 
 } // namespace
 

@@ -111,6 +111,19 @@ QString MainHelpText()
         "COM1..COM8 and LPT1..LPT4 as mapped in Printer.ini [Ports], usb:0..usb:7, or a\n"
         "serial device path such as /dev/serial/by-id/usb-FTDI_...; names in any case.\n\n"
         "Run 'veltar help COMMAND' (or 'veltar COMMAND --help') for its options.\n\n");
+    text += QStringLiteral(
+        "Environment:\n"
+        "  VELTAR_CONFIG_DIR       folder of Printer.ini (language, port map)\n"
+        "  VELTAR_PORT_COM1 ... VELTAR_PORT_COM8, VELTAR_PORT_LPT1 ... VELTAR_PORT_LPT4\n"
+        "                          device of a port name, over Printer.ini [Ports]\n"
+        "For tests only (the test suite and the virtual printer set them):\n"
+        "  VELTAR_LOCK_DIR         folder of the ports' UUCP lock files instead of /run/lock\n"
+        "  VELTAR_VIRTUAL_USB      folder of virtual printers (veltar-printer-sim) that\n"
+        "                          take the place of the USB printers\n"
+        "  VELTAR_TEST_TIME_SCALE  factor on the printer's fixed waits, %1 to %2 (1 when\n"
+        "                          unset); other values are refused\n\n")
+                .arg(MinTimeScale)
+                .arg(MaxTimeScale);
     return text + ExitStatusText;
 }
 

@@ -58,6 +58,10 @@ protected:
     virtual int execute(Session &session, const QCommandLineParser &parser) = 0;
 };
 
+// The range of VELTAR_TEST_TIME_SCALE that the tool takes.
+inline constexpr double MinTimeScale = 0.01;
+inline constexpr double MaxTimeScale = 10;
+
 // Every command, in the order `veltar --help` lists them.
 std::vector<std::unique_ptr<Command>> AllCommands();
 // Text of `veltar --help`.

@@ -15,10 +15,25 @@ int main(int argc, char **argv)
     QStringList arguments = QCoreApplication::arguments().mid(1);
 
     // Test-only: the test suite runs the tool on the shortened time of the
-    // windows' tests (3000/5000 ms waits through the link's time scale). Not
-    // documented for users and never set in production, where the scale is 1.
-    if (const QByteArray scale = qgetenv("VELTAR_TEST_TIME_SCALE"); !scale.isEmpty())
-        veltar::setTimeScale(scale.toDouble());
+    // windows' tests (3000/5000 ms waits through the link's time scale); the
+    // help lists it. Unset the scale is 1; a value outside a sane range (0,
+    // a typo, a scale that makes a wait last for days) is refused.
+    if (const QByteArray scale = qgetenv("VELTAR_TEST_TIME_SCALE"); !scale.isEmpty()) {
+        bool ok = false;
+        const double value = scale.toDouble(&ok);
+        if (!ok || !(value >= veltar::cli::MinTimeScale && value <= veltar::cli::MaxTimeScale)) {
+            const bool json = arguments.contains(QStringLiteral("--json")) || arguments.contains(QStringLiteral("-j"));
+            return veltar::cli::UsageError(
+                {},
+                QStringLiteral("VELTAR_TEST_TIME_SCALE takes a number from %1 to %2 (a setting for tests: unset it), "
+                               "not '%3'")
+                    .arg(veltar::cli::MinTimeScale)
+                    .arg(veltar::cli::MaxTimeScale)
+                    .arg(QString::fromLocal8Bit(scale)),
+                json);
+        }
+        veltar::setTimeScale(value);
+    }
 
     if (arguments.isEmpty() || arguments.first() == QLatin1String("--help")
         || arguments.first() == QLatin1String("-h")

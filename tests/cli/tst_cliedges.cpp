@@ -89,6 +89,57 @@ private slots:
         QVERIFY(o.value("message").toString().contains(QLatin1String("already been written")));
         QCOMPARE(lockFolder(), QStringList());
     }
+
+    // ---- the test-only variables ----------------------------------------------------
+
+    void timeScaleOutsideASaneRange_data()
+    {
+        QTest::addColumn<QString>("scale");
+        QTest::addColumn<int>("exit");
+        QTest::newRow("zero: every wait would end at once") << "0" << 2;
+        QTest::newRow("not a number") << "fast" << 2;
+        QTest::newRow("negative") << "-1" << 2;
+        QTest::newRow("a wait of days") << "1e6" << 2;
+        QTest::newRow("below the range") << "0.001" << 2;
+        QTest::newRow("the tests' own") << "0.2" << 0;
+        QTest::newRow("the top of the range") << "10" << 0;
+    }
+    void timeScaleOutsideASaneRange()
+    {
+        QFETCH(QString, scale);
+        QFETCH(int, exit);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELTAR_TEST_TIME_SCALE"), scale);
+        p.setProcessEnvironment(env);
+        p.start(toolPath(), {"status", "-p", "COM1", "-j"});
+        const Run run = finished(p);
+        QCOMPARE(run.exit, exit);
+        if (exit != 0) {
+            QVERIFY2(run.err.contains(QStringLiteral("VELTAR_TEST_TIME_SCALE takes a number from 0.01 to 10")),
+                     qPrintable(run.err));
+            QCOMPARE(firstJson(run.out).value("error").toString(), QStringLiteral("usage"));
+            QVERIFY(received(m_sim->printer(), sim::Line::Serial).isEmpty());
+        }
+    }
+
+    // Both programs' help names every variable they read and what it is for.
+    void helpNamesTheVariables()
+    {
+        const Run tool = runTool({"--help"});
+        QCOMPARE(tool.exit, 0);
+        QProcess window;
+        window.start(QDir(qEnvironmentVariable("VELTAR_BIN_DIR")).filePath("VELTARUtility"), {"--help"});
+        const Run program = finished(window);
+        QCOMPARE(program.exit, 0);
+        for (const char *variable : {"VELTAR_CONFIG_DIR", "VELTAR_PORT_COM1", "VELTAR_PORT_LPT1", "VELTAR_LOCK_DIR",
+                                     "VELTAR_VIRTUAL_USB"}) {
+            QVERIFY2(tool.out.contains(variable), variable);
+            QVERIFY2(program.out.contains(variable), variable);
+        }
+        QVERIFY(tool.out.contains("VELTAR_TEST_TIME_SCALE"));
+        QVERIFY(program.out.contains("VELTAR_INSTANCE_NAME"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCliEdges)
