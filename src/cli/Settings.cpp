@@ -113,9 +113,29 @@ QJsonObject printerStateJson(const SettingsValues &values)
     return {{QStringLiteral("loads"), loads}, {QStringLiteral("text"), line.text}};
 }
 
+// Values the printer holds outside a parameter's choices, by control (their
+// controls are empty: null in JSON).
+using Unlisted = QMap<QString, std::uint16_t>;
+
+QString captionOf(const ModelTable &table, const QString &control)
+{
+    for (const ControlSpec &c : table.controls) {
+        if (c.name == control)
+            return c.caption.trimmed();
+    }
+    return control;
+}
+
+// "PaperOut Mode holds 9, which is none of its choices"
+BiText unlistedText(const ModelTable &table, const QString &control, std::uint16_t value)
+{
+    return {QStringLiteral("%1 holds %2, which is none of its choices").arg(captionOf(table, control)).arg(value),
+            QStringLiteral("“%1”的值 %2 不是可选项之一").arg(captionOf(table, control)).arg(value)};
+}
+
 // Every parameter of the model: "caption value unit" lines, or one JSON object.
 void showValues(Session &session, const ModelTable &table, const SettingsValues &values, QJsonObject json,
-                bool withState)
+                bool withState, const Unlisted &unlisted = {})
 {
     QStringList lines;
     int width = 0;
@@ -123,7 +143,10 @@ void showValues(Session &session, const ModelTable &table, const SettingsValues 
         width = std::max(width, int(c.caption.trimmed().size()));
     for (const ControlSpec &c : table.controls) {
         QString value = values.value(c.name);
-        if (c.kind == ControlKind::Check)
+        if (unlisted.contains(c.name) && value.isEmpty())
+            value = session.chinese() ? QStringLiteral("%1（不是可选项）").arg(unlisted.value(c.name))
+                                      : QStringLiteral("%1 (none of the choices)").arg(unlisted.value(c.name));
+        else if (c.kind == ControlKind::Check)
             value = value == QLatin1String("1") ? QStringLiteral("on") : QStringLiteral("off");
         lines << QStringLiteral("%1  %2%3").arg(c.caption.trimmed().leftJustified(width), value,
                                                c.unit.isEmpty() ? QString() : QLatin1Char(' ') + c.unit);
@@ -142,17 +165,24 @@ void note(const Session &session, const ResultLine &line)
         session.message({line.text, line.text});
 }
 
-// Reads the printer; ExitDone with values filled, or the failure's exit.
-int getFromPrinter(Session &session, const ModelTable &table, SettingsValues &values)
+// Reads the printer; ExitDone with values filled, or the failure's exit. A
+// value outside a parameter's choices does not end the reading (the printer
+// answered): it is noted, given in `unlisted` and its control left empty.
+int getFromPrinter(Session &session, const ModelTable &table, SettingsValues &values, Unlisted &unlisted)
 {
     if (session.cancelled())
         return session.interruptedExit();
     CommandExchange exchange(session);
-    const ExchangeOutcome outcome = GetSettings(table, *exchange, values);
+    const ExchangeOutcome outcome = GetSettings(table, *exchange, values, veltar::Unlisted::ReadPast);
     if (!outcome.opened)
         return session.openFailed();
     if (!outcome.succeeded)
         return session.fail(ExitPrinter, "no_reply", {outcome.resultLine.text, outcome.resultLine.text});
+    for (const UnlistedValue &u : outcome.unlisted) {
+        values[u.control].clear();
+        unlisted.insert(u.control, u.value);
+        session.message(unlistedText(table, u.control, u.value));
+    }
     note(session, outcome.stateLine);
     return ExitDone;
 }
@@ -278,7 +308,8 @@ protected:
         if (action == QLatin1String("diff")) {
             if (const int failed = readFileForSave(session, table, file, force, fromFile))
                 return failed;
-            if (const int failed = getFromPrinter(session, table, values))
+            Unlisted unlisted;
+            if (const int failed = getFromPrinter(session, table, values, unlisted))
                 return failed;
             SettingsValues wanted = values;
             for (auto it = fromFile.cbegin(); it != fromFile.cend(); ++it)
@@ -299,14 +330,18 @@ protected:
                                     {QStringLiteral("Password Error!"), QStringLiteral("密码错误！")});
         }
 
-        if (const int failed = getFromPrinter(session, table, values))
+        Unlisted unlisted;
+        if (const int failed = getFromPrinter(session, table, values, unlisted))
             return failed;
 
         if (action == QLatin1String("get")) {
-            showValues(session, table, values, json, true);
+            showValues(session, table, values, json, true, unlisted);
             return ExitDone;
         }
         if (action == QLatin1String("export")) {
+            if (!unlisted.isEmpty()) // a file has no way to hold it
+                return session.fail(ExitPrinter, "refused",
+                                    unlistedText(table, unlisted.firstKey(), unlisted.first()));
             if (const auto refused = RunInputChecks(table.exportChecks, values, ExportFormatText()))
                 return session.fail(ExitPrinter, "refused", *refused); // the printer holds what a file may not
             const FileOutcome outcome = ExportSettings(table, values, file);
@@ -324,6 +359,21 @@ protected:
         const QJsonObject onPrinter = settingsJson(table, values);
         for (auto it = fromFile.cbegin(); it != fromFile.cend(); ++it)
             values.insert(it.key(), it.value());
+        // A value outside the choices that the file does not set: the window
+        // writes what its control shows, the default after a failed Get.
+        for (auto it = unlisted.cbegin(); it != unlisted.cend(); ++it) {
+            if (fromFile.contains(it.key()))
+                continue;
+            const QString repaired = DefaultValues(table).value(it.key());
+            if (!force)
+                return session.fail(ExitPrinter, "refused", unlistedText(table, it.key(), it.value()),
+                                    {QStringLiteral("The file does not set it; --force writes %1, as the settings "
+                                                    "window's Save does.")
+                                         .arg(repaired),
+                                     QStringLiteral("文件没有设置它；用 --force 写入 %1，与设置窗口的保存相同。")
+                                         .arg(repaired)});
+            values.insert(it.key(), repaired);
+        }
         const bool ifDifferent = parser.isSet(IfDifferentOpt);
         if (ifDifferent) {
             const bool changed = !CompareSettings(onPrinter, settingsJson(table, values)).empty();

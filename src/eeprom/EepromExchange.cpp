@@ -137,7 +137,8 @@ BiText SaveInformationText()
             QStringLiteral("请在打印机完成走纸动作后复位打印机！")};
 }
 
-ExchangeOutcome GetSettings(const ModelTable &table, EepromExchange &exchange, SettingsValues &values)
+ExchangeOutcome GetSettings(const ModelTable &table, EepromExchange &exchange, SettingsValues &values,
+                            Unlisted unlisted)
 {
     ExchangeOutcome out;
     if (!exchange.OpenExchange())
@@ -149,7 +150,12 @@ ExchangeOutcome GetSettings(const ModelTable &table, EepromExchange &exchange, S
     int shownSpeed = 1000; // no speed read yet: no motor load note
     for (const GetStep &step : table.getOrder) {
         std::uint16_t value = 0;
-        if (!exchange.QueryParameter(step.number, &value) || !step.apply(value, values)) {
+        const bool answered = exchange.QueryParameter(step.number, &value);
+        if (answered && unlisted == Unlisted::ReadPast && !step.apply(value, values)) {
+            out.unlisted.push_back({step.number, table.rules[step.number].control, value});
+            continue;
+        }
+        if (!answered || !step.apply(value, values)) {
             result += step.fragment;
             break;
         }

@@ -92,6 +92,14 @@ struct WrittenRecord {
     std::uint16_t value = 0;
 };
 
+// A parameter whose reply came whole but names none of its choices (a
+// PaperOutMode of 9): the window cannot show it.
+struct UnlistedValue {
+    int number = 0;
+    QString control;
+    std::uint16_t value = 0;
+};
+
 struct ExchangeOutcome {
     // False when the link did not open: show OpenFailedText(), lines unchanged.
     bool opened = false;
@@ -107,11 +115,22 @@ struct ExchangeOutcome {
     // Save: the records of the block, in the order written (empty when
     // nothing was sent); what VerifySettings reads back.
     std::vector<WrittenRecord> written;
+    // Get past unlisted values: the parameters read that way (their
+    // controls keep what they held).
+    std::vector<UnlistedValue> unlisted;
+};
+
+enum class Unlisted {
+    Stop,     // the window: a value it cannot show ends the Get ("Fail to get PaperOutMode!")
+    ReadPast, // noted in ExchangeOutcome::unlisted, and the Get goes on
 };
 
 // Reads every parameter of the table's Get order into `values` until one
-// fails. Controls read before a failure keep their new values.
-ExchangeOutcome GetSettings(const ModelTable &table, EepromExchange &exchange, SettingsValues &values);
+// fails. Controls read before a failure keep their new values. A reply that
+// names none of the parameter's choices fails the Get, or with
+// Unlisted::ReadPast is noted and the Get goes on (no reply still fails it).
+ExchangeOutcome GetSettings(const ModelTable &table, EepromExchange &exchange, SettingsValues &values,
+                            Unlisted unlisted = Unlisted::Stop);
 
 // Runs the input checks, then writes the Save order in one block, switches
 // back, and after success waits and sends the line feed. The printer does

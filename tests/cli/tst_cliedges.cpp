@@ -7,6 +7,7 @@
 #include "support/TestSupport.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
@@ -61,6 +62,72 @@ private slots:
         m_config.reset();
         m_dir.reset();
         qunsetenv("VELTAR_LOCK_DIR");
+    }
+
+    // ---- a value outside a parameter's choices ----------------------------------------
+
+    // PaperOutMode 9: the printer answered, so the tool reads past it (null,
+    // as the schema says), compares it, and a save repairs it: from the file,
+    // or with --force the window's value (Retract) when the file lacks it.
+    void valueOutsideTheChoices_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<QByteArray>("json"); // fields the object holds
+        QTest::addColumn<int>("after");       // PaperOutMode in the printer afterwards
+        const QString holds = "PaperOut Mode holds 9, which is none of its choices";
+        QTest::newRow("get") << QStringList{"get"} << 0 << holds
+                             << QByteArray(R"({"settings":{"paper_out_mode":null,"print_speed_mm_s":150}})") << 9;
+        QTest::newRow("diff") << QStringList{"diff", "$DIR/good.pes"} << 0 << holds
+                              << QByteArray(R"({"changed":true})") << 9;
+        QTest::newRow("export refused") << QStringList{"export", "$DIR/out.pes"} << 1 << holds
+                                        << QByteArray(R"({"error":"refused"})") << 9;
+        QTest::newRow("save of a file that sets it") << QStringList{"save", "$DIR/good.pes"} << 0 << ""
+                                                     << QByteArray(R"({"settings":{"paper_out_mode":"retract"}})") << 0;
+        QTest::newRow("save of a file without it") << QStringList{"save", "$DIR/speed.pes"} << 1 << "--force"
+                                                   << QByteArray(R"({"error":"refused"})") << 9;
+        QTest::newRow("save --force of a file without it") << QStringList{"save", "$DIR/speed.pes", "--force"} << 0
+            << "" << QByteArray(R"({"settings":{"paper_out_mode":"retract","print_speed_mm_s":90}})") << 0;
+    }
+    void valueOutsideTheChoices()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exit);
+        QFETCH(QString, err);
+        QFETCH(QByteArray, json);
+        QFETCH(int, after);
+        write("speed.pes", pesFile({{6, 90}}));
+        sim::VirtualPrinter &printer = m_sim->printer();
+        printer.setParameter(96, 9);
+        QStringList full{"settings"};
+        for (const QString &a : arguments)
+            full << QString(a).replace("$DIR", m_dir->path());
+        full << "-p" << "COM1" << "-j" << "--password-file" << path("password");
+        const Run run = runTool(full);
+        QVERIFY2(run.exit == exit, qPrintable(QStringLiteral("exit %1: %2").arg(run.exit).arg(run.err)));
+        QVERIFY2(run.err.contains(err), qPrintable(run.err));
+        const QJsonObject o = firstJson(run.out);
+        const QJsonObject expected = QJsonDocument::fromJson(json).object();
+        for (auto it = expected.begin(); it != expected.end(); ++it) {
+            if (it.value().isObject()) {
+                const QJsonObject inner = it.value().toObject();
+                for (auto in = inner.begin(); in != inner.end(); ++in)
+                    QVERIFY2(o.value(it.key()).toObject().value(in.key()) == in.value(), qPrintable(run.out));
+            } else {
+                QVERIFY2(o.value(it.key()) == it.value(), qPrintable(run.out));
+            }
+        }
+        if (arguments.first() == "diff") {
+            bool listed = false;
+            for (const QJsonValue &p : o.value("parameters").toArray()) {
+                const QJsonObject parameter = p.toObject();
+                if (parameter.value("name") == QStringLiteral("paper_out_mode"))
+                    listed = parameter.value("old").isNull() && parameter.value("new") == QStringLiteral("retract");
+            }
+            QVERIFY2(listed, run.out.constData());
+        }
+        QCOMPARE(int(printer.parameter(96)), after);
     }
 
     // ---- signals --------------------------------------------------------------------
