@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <csignal>
@@ -155,6 +156,27 @@ private slots:
         QCOMPARE(o.value("error").toString(), QStringLiteral("interrupted"));
         QVERIFY(o.value("message").toString().contains(QLatin1String("already been written")));
         QCOMPARE(lockFolder(), QStringList());
+    }
+
+    // A download stopped on a slow line: the count is what was written to the
+    // port, more than the printer got (the rest sat in the line's buffer), so
+    // the tool says "at most".
+    void downloadStoppedSaysAtMost()
+    {
+        m_sim.reset();
+        m_sim = std::make_unique<testsupport::SimPrinter>(sim::Model::W904II, 115200);
+        write("big.bin", testsupport::randomBytes(256 * 1024, 3));
+        QProcess p;
+        p.start(toolPath(), {"download", "-p", "COM1", path("big.bin")});
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim->printer().downloadSize() >= 8 * 1024, 20000);
+        ::kill(pid_t(p.processId()), SIGINT);
+        const Run run = finished(p, 10000);
+        QCOMPARE(run.exit, 130);
+        static const QRegularExpression count(QStringLiteral("Incomplete download: (\\d+) of 262144 bytes were sent, "
+                                                             "at most \\(the port may not have passed on"));
+        const QRegularExpressionMatch m = count.match(run.err);
+        QVERIFY2(m.hasMatch(), qPrintable(run.err));
+        QVERIFY(m.captured(1).toLongLong() >= qint64(m_sim->printer().downloadSize()));
     }
 
     // ---- the test-only variables ----------------------------------------------------
