@@ -30,8 +30,9 @@ enum CommonOption {
 
 // A usage error of `command` (empty: of the tool): "veltar: <command>: <text>"
 // and where to look on standard error, the JSON error object on standard
-// output when json. Returns ExitUsage.
-int UsageError(const QString &command, const QString &text, bool json);
+// output when json, whose "command" is `typed` when given (a name that is no
+// command). Returns ExitUsage.
+int UsageError(const QString &command, const QString &text, bool json, const QString &typed = {});
 
 class Session;
 

@@ -9,8 +9,11 @@
 #include "cli/SettingsDiff.h"
 #include "eeprom/SettingsFile.h"
 #include "eeprom/SettingsPassword.h"
+#include "eeprom/SettingsRecord.h"
+#include "storage/SafeFile.h"
 #include "storage/ConfigFile.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -113,6 +116,12 @@ QJsonObject printerStateJson(const SettingsValues &values)
     return {{QStringLiteral("loads"), loads}, {QStringLiteral("text"), line.text}};
 }
 
+// "KRX-410" or "KRX-415".
+QString modelName(int printerModel)
+{
+    return printerModel == 2 ? QStringLiteral("KRX-415") : QStringLiteral("KRX-410");
+}
+
 // Values the printer holds outside a parameter's choices, by control (their
 // controls are empty: null in JSON).
 using Unlisted = QMap<QString, std::uint16_t>;
@@ -151,7 +160,7 @@ void showValues(Session &session, const ModelTable &table, const SettingsValues 
         lines << QStringLiteral("%1  %2%3").arg(c.caption.trimmed().leftJustified(width), value,
                                                c.unit.isEmpty() ? QString() : QLatin1Char(' ') + c.unit);
     }
-    json.insert(QStringLiteral("model"), table.printerModel == 2 ? QStringLiteral("KRX-415") : QStringLiteral("KRX-410"));
+    json.insert(QStringLiteral("model"), modelName(table.printerModel));
     json.insert(QStringLiteral("settings"), settingsJson(table, values));
     if (withState)
         json.insert(QStringLiteral("printer_state"), printerStateJson(values));
@@ -187,6 +196,26 @@ int getFromPrinter(Session &session, const ModelTable &table, SettingsValues &va
     return ExitDone;
 }
 
+// Why a file that is not normal for the model is not: the other model's
+// signature at its end names that model; otherwise nothing more is known.
+BiText otherModelCause(const QString &file, const ModelTable &table)
+{
+    QByteArray content;
+    if (!ReadRegularFile(file, &content, 64 << 10) || content.size() < ModelSignatureSize)
+        return {};
+    QByteArray signature = content.right(ModelSignatureSize);
+    if (const qsizetype zero = signature.indexOf('\0'); zero >= 0)
+        signature.truncate(zero);
+    for (int model : {1, 2}) {
+        if (model != table.printerModel && signature == ModelSignature(model)) {
+            const QString option = model == 2 ? QStringLiteral("415") : QStringLiteral("410");
+            return {QStringLiteral("It is a settings file of the %1: give --model %2.").arg(modelName(model), option),
+                    QStringLiteral("这是 %1 的设置文件：请用 --model %2。").arg(modelName(model), option)};
+        }
+    }
+    return {};
+}
+
 // Reads a settings file over `values`; ExitDone or ExitFile (message
 // printed). A file of a size that is not whole records, or with records
 // that do not read, is refused unless forced.
@@ -209,8 +238,14 @@ int importFile(Session &session, const ModelTable &table, SettingsValues &values
                             file);
     if (outcome.message) {
         const BiText text = outcome.englishOnly ? BiText{outcome.message->en, outcome.message->en} : *outcome.message;
-        return session.fail(ExitFile, "invalid_file", text, {}, file);
+        return session.fail(ExitFile, "invalid_file", text, otherModelCause(file, table), file);
     }
+    // The model's signature and nothing before it: nothing to import or save.
+    if (QFileInfo(file).size() == ModelSignatureSize)
+        return session.fail(ExitFile, "invalid_file",
+                            {QStringLiteral("The file holds no settings, only the model's signature."),
+                             QStringLiteral("文件中没有设置，只有型号标记。")},
+                            {}, file);
     if (outcome.resultLine && outcome.resultLine->colour == LineColour::Red && !force)
         return session.fail(ExitFile, "invalid_file", {outcome.resultLine->text, outcome.resultLine->text},
                             {QStringLiteral("--force takes the records that read."),

@@ -179,6 +179,106 @@ private slots:
         QVERIFY(m.captured(1).toLongLong() >= qint64(m_sim->printer().downloadSize()));
     }
 
+    // ---- options, files and ports refused with a reason ---------------------------------
+
+    void refusedWithAReason_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QString>("err");      // standard error contains ("" for nothing to look at)
+        QTest::addColumn<QByteArray>("json");  // fields of the JSON object (with -j)
+        QTest::addColumn<bool>("nothingSent"); // the printer's serial line got nothing
+        QTest::newRow("--timeout 0") << QStringList{"status", "-p", "COM1", "--timeout", "0"} << 2
+                                     << "--timeout takes milliseconds, 1 or more, not '0'" << QByteArray() << true;
+        QTest::newRow("--text outside the code page") << QStringList{"send", "-p", "COM1", "--text", "A中B"} << 2
+            << "--text holds characters that Windows-1252 has no bytes for: 中" << QByteArray() << true;
+        QTest::newRow("--text in GB18030") << QStringList{"send", "-p", "COM1", "--lang", "Chinese", "--text", "A中B"}
+                                           << 0 << "" << QByteArray() << false;
+        QTest::newRow("bundled -jp") << QStringList{"status", "-jp", "COM1"} << 0 << ""
+                                     << QByteArray(R"({"command":"status","port":"COM1","state":"idle"})") << false;
+        QTest::newRow("-t500") << QStringList{"status", "-p", "COM1", "-t500"} << 0 << "" << QByteArray() << false;
+        QTest::newRow("unknown long option as typed") << QStringList{"status", "-p", "COM1", "--colour"} << 2
+                                                      << "Unknown option '--colour'." << QByteArray() << true;
+        QTest::newRow("unknown short option as typed") << QStringList{"status", "-p", "COM1", "-x"} << 2
+                                                       << "Unknown option '-x'." << QByteArray() << true;
+        QTest::newRow("help of a command and more") << QStringList{"help", "status", "extra"} << 2
+                                                    << "veltar: help takes one command, not 'status extra'"
+                                                    << QByteArray() << true;
+        QTest::newRow("unknown command in JSON") << QStringList{"frobnicate", "-j"} << 2
+            << "'frobnicate' is not a command" << QByteArray(R"({"command":"frobnicate","error":"usage"})") << true;
+        QTest::newRow("LPT mapped to a regular file") << QStringList{"send", "-p", "LPT2", "1B40", "-j"} << 4
+            << "Can't open LPT2 port!" << QByteArray(R"({"error":"port"})") << true;
+        QTest::newRow("settings file of the signature alone")
+            << QStringList{"settings", "import", "$DIR/signature.pes"} << 3
+            << "The file holds no settings, only the model's signature." << QByteArray() << true;
+        QTest::newRow("settings file of the other model") << QStringList{"settings", "import", "$DIR/p422.pes", "-j"}
+            << 3 << "It is a settings file of the KRX-415: give --model 415."
+            << QByteArray(R"({"error":"invalid_file","cause":"It is a settings file of the KRX-415: give --model 415."})")
+            << true;
+        QTest::newRow("metrics names every port") << QStringList{"metrics", "--textfile", "$DIR/veltar.prom", "-p",
+                                                                 "COM1", "-p", "usb:0", "-j"}
+            << 0 << "" << QByteArray(R"({"port":null,"port_names":["COM1","usb:0"],"ports":2,"up":2})") << false;
+        QTest::newRow("textfile through a link into another folder")
+            << QStringList{"metrics", "--textfile", "$DIR/shared/veltar.prom", "-p", "COM1", "-j"} << 3
+            << "Is a symbolic link to a file in another folder" << QByteArray(R"({"error":"file"})") << false;
+    }
+    void refusedWithAReason()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exit);
+        QFETCH(QString, err);
+        QFETCH(QByteArray, json);
+        QFETCH(bool, nothingSent);
+        m_sim->startUsb(1);
+        write("lpt2", QByteArray());
+        write("signature.pes", "QD-W904II");
+        write("p422.pes", record(6, 90) + QByteArray("QD-P422ab"));
+        QVERIFY(QDir(m_dir->path()).mkpath("shared") && QDir(m_dir->path()).mkpath("victim"));
+        write("victim/secret.txt", "secret");
+        QVERIFY(QFile::link("../victim/secret.txt", path("shared/veltar.prom")));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELTAR_PORT_LPT2"), path("lpt2"));
+        p.setProcessEnvironment(env);
+        QStringList expanded;
+        for (const QString &a : arguments)
+            expanded << QString(a).replace("$DIR", m_dir->path());
+        p.start(toolPath(), expanded);
+        const Run run = finished(p);
+        QVERIFY2(run.exit == exit, qPrintable(QStringLiteral("exit %1: %2").arg(run.exit).arg(run.err)));
+        QVERIFY2(run.err.contains(err), qPrintable(run.err));
+        if (!json.isEmpty()) {
+            const QJsonObject o = firstJson(run.out);
+            const QJsonObject expected = QJsonDocument::fromJson(json).object();
+            for (auto it = expected.begin(); it != expected.end(); ++it)
+                QVERIFY2(o.value(it.key()) == it.value(), qPrintable(it.key() + ": " + run.out));
+        }
+        if (nothingSent)
+            QVERIFY(received(m_sim->printer(), sim::Line::Serial).isEmpty());
+        else if (arguments.contains("--text"))
+            QTRY_COMPARE(received(m_sim->printer(), sim::Line::Serial), QByteArray("A\xD6\xD0" "B"));
+        QCOMPARE(QFileInfo(path("lpt2")).size(), 0);
+        QCOMPARE(QFile(path("victim/secret.txt")).size(), 6);
+        QVERIFY(QFileInfo(path("shared/veltar.prom")).isSymLink());
+    }
+
+    // ulimit -f 0: every serial command used to be killed by SIGXFSZ while
+    // writing its lock, leaving a temporary lock file behind.
+    void fileSizeLimitOfZero()
+    {
+        QProcess p;
+        p.setChildProcessModifier([] {
+            ::signal(SIGXFSZ, SIG_DFL);
+            const rlimit none{0, 0};
+            ::setrlimit(RLIMIT_FSIZE, &none);
+        });
+        p.start(toolPath(), {"status", "-p", "COM1"});
+        const Run run = finished(p);
+        QVERIFY2(run.exit == 0, qPrintable(QStringLiteral("exit %1: %2").arg(run.exit).arg(run.err)));
+        QVERIFY(run.out.contains("Printer Idle"));
+        QCOMPARE(lockFolder(), QStringList());
+    }
+
     // ---- the test-only variables ----------------------------------------------------
 
     void timeScaleOutsideASaneRange_data()
