@@ -17,8 +17,9 @@ namespace {
 // One parameter query on the open port, with --timeout and the signals.
 bool queryParameter(Session &session, int number, std::uint16_t *value)
 {
-    CommandExchange exchange(session);
-    return !session.cancelled() && exchange->QueryParameter(number, value);
+    return RunEepromExchange(session, [&](EepromExchange &exchange) {
+        return !session.cancelled() && exchange.QueryParameter(number, value);
+    });
 }
 
 class Calibrate final : public Command {

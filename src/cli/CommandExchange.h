@@ -1,26 +1,23 @@
 #pragma once
-// The EEPROM exchange of a command (settings, calibrate): every reply waits
-// --timeout, and a signal cancels it whether it came before the exchange was
-// made or comes while it lives; a cancelled exchange opens nothing, so no
-// signal lets a save reach the printer.
+// The one place where a command sets up an EEPROM exchange: its replies wait
+// as --timeout says (else their own time), and while body runs a signal
+// (SIGINT, SIGTERM, SIGHUP, SIGPIPE) cancels the exchange
+// (EepromExchange::cancel).
 
 #include "cli/Session.h"
 #include "eeprom/EepromExchange.h"
 
 namespace veltar::cli {
 
-class CommandExchange {
-public:
-    explicit CommandExchange(const Session &session) : m_hook(m_exchange)
-    {
-        m_exchange.SetReplyTimeout(session.timeoutMs());
-    }
-    EepromExchange &operator*() { return m_exchange; }
-    EepromExchange *operator->() { return &m_exchange; }
-
-private:
-    EepromExchange m_exchange;
-    Session::CancelHook<EepromExchange> m_hook; // made after the exchange, ended before it
-};
+// Runs body(exchange) on an exchange set up for the session's command and
+// returns what body returns.
+template <typename Body>
+auto RunEepromExchange(Session &session, Body &&body)
+{
+    EepromExchange exchange;
+    exchange.SetReplyTimeout(session.timeoutMs());
+    const Session::CancelHook<EepromExchange> hook(exchange);
+    return body(exchange);
+}
 
 } // namespace veltar::cli

@@ -4,7 +4,7 @@
 
 #include "cli/CommandExchange.h"
 #include "cli/Commands.h"
-#include "cli/Password.h"
+#include "cli/PasswordPrompt.h"
 #include "cli/Session.h"
 #include "cli/SettingsDiff.h"
 #include "eeprom/SettingsFile.h"
@@ -181,8 +181,9 @@ int getFromPrinter(Session &session, const ModelTable &table, SettingsValues &va
 {
     if (session.cancelled())
         return session.interruptedExit();
-    CommandExchange exchange(session);
-    const ExchangeOutcome outcome = GetSettings(table, *exchange, values, veltar::Unlisted::ReadPast);
+    const ExchangeOutcome outcome = RunEepromExchange(session, [&](EepromExchange &exchange) {
+        return GetSettings(table, exchange, values, veltar::Unlisted::ReadPast);
+    });
     if (!outcome.opened)
         return session.openFailed();
     if (!outcome.succeeded)
@@ -421,31 +422,33 @@ protected:
         }
         if (session.cancelled())
             return session.interruptedExit();
-        CommandExchange exchange(session);
-        const ExchangeOutcome outcome = SaveSettings(table, *exchange, values);
-        if (!outcome.opened)
-            return session.openFailed();
-        if (outcome.checkFailure) // the printer's own values that the file left
-            return session.fail(ExitPrinter, "refused", *outcome.checkFailure);
-        if (!outcome.succeeded)
-            return session.fail(ExitPrinter, "no_reply", {outcome.resultLine.text, outcome.resultLine.text});
-        // A signal that came while the block was being written could not stop
-        // it: one outcome, the interruption, which says what reached the printer.
-        if (session.cancelled())
-            return session.interruptedAfter(
-                {QStringLiteral("the settings had already been written to the printer. ")
-                     + SaveInformationText().en,
-                 QStringLiteral("设置已经写入打印机。") + SaveInformationText().cn});
-        note(session, outcome.resultLine);
-        if (outcome.information)
-            session.message(*outcome.information);
-        if (parser.isSet(VerifyOpt)) {
-            if (const int failed = verify(session, table, *exchange, outcome))
-                return failed;
-            json.insert(QStringLiteral("verified"), true);
-        }
-        showValues(session, table, values, json, true);
-        return ExitDone;
+        return RunEepromExchange(session, [&](EepromExchange &exchange) {
+            const ExchangeOutcome outcome = SaveSettings(table, exchange, values);
+            if (!outcome.opened)
+                return session.openFailed();
+            if (outcome.checkFailure) // the printer's own values that the file left
+                return session.fail(ExitPrinter, "refused", *outcome.checkFailure);
+            if (!outcome.succeeded)
+                return session.fail(ExitPrinter, "no_reply", {outcome.resultLine.text, outcome.resultLine.text});
+            // A signal that came while the block was being written could not
+            // stop it: one outcome, the interruption, which says what reached
+            // the printer.
+            if (session.cancelled())
+                return session.interruptedAfter(
+                    {QStringLiteral("the settings had already been written to the printer. ")
+                         + SaveInformationText().en,
+                     QStringLiteral("设置已经写入打印机。") + SaveInformationText().cn});
+            note(session, outcome.resultLine);
+            if (outcome.information)
+                session.message(*outcome.information);
+            if (parser.isSet(VerifyOpt)) {
+                if (const int failed = verify(session, table, exchange, outcome))
+                    return failed;
+                json.insert(QStringLiteral("verified"), true);
+            }
+            showValues(session, table, values, json, true);
+            return int(ExitDone);
+        });
     }
 
 private:

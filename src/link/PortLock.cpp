@@ -21,12 +21,10 @@ namespace veltar::portlock {
 
 namespace {
 
-QByteArray local(const QString &path) { return QFile::encodeName(path); }
-
 // The process id in a lock file (LockFilePid); 0 when it cannot be read.
 qint64 readPid(const QString &file)
 {
-    const int fd = ::open(local(file).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return 0;
     char buffer[64];
@@ -70,7 +68,7 @@ constexpr char TemporaryPrefix[] = ".LCK.tmp.";
 // none yet, is another program's lock in the making.
 void removeAbandonedTemporaries(const QString &folder)
 {
-    const QByteArray dirPath = local(folder);
+    const QByteArray dirPath = QFile::encodeName(folder);
     DIR *dir = ::opendir(dirPath.constData());
     if (!dir)
         return;
@@ -78,7 +76,7 @@ void removeAbandonedTemporaries(const QString &folder)
         if (std::strncmp(entry->d_name, TemporaryPrefix, sizeof TemporaryPrefix - 1) != 0)
             continue;
         const QString file = folder + QLatin1Char('/') + QString::fromLocal8Bit(entry->d_name);
-        const QByteArray name = local(file);
+        const QByteArray name = QFile::encodeName(file);
         struct stat st {};
         if (::lstat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
             continue;
@@ -132,7 +130,7 @@ LockState Inspect(const QString &devicePath)
 {
     LockState state;
     state.file = LockFileFor(devicePath);
-    const QByteArray file = local(state.file);
+    const QByteArray file = QFile::encodeName(state.file);
     for (int attempt = 0; attempt < 3; ++attempt) {
         struct stat st {};
         if (::lstat(file.constData(), &st) != 0) {
@@ -174,7 +172,7 @@ LockState Hold(const QString &devicePath)
     // killing the program with its temporary file left behind.
     ReportFileSizeLimitAsError();
     // The lock is complete before it has its name.
-    QByteArray temporary = local(QDir(folder).filePath(QLatin1String(TemporaryPrefix) + QStringLiteral("XXXXXX")));
+    QByteArray temporary = QFile::encodeName(QDir(folder).filePath(QLatin1String(TemporaryPrefix) + QStringLiteral("XXXXXX")));
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return free; // no lock folder we may write to: the exclusive open still guards the port
@@ -187,7 +185,7 @@ LockState Hold(const QString &devicePath)
     }
     LockState result = free;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (::link(temporary.constData(), local(file).constData()) == 0) {
+        if (::link(temporary.constData(), QFile::encodeName(file).constData()) == 0) {
             result = LockState{LockState::Ours, ::getpid(), file};
             break;
         }
@@ -207,7 +205,7 @@ void Release(const QString &devicePath)
 {
     const QString file = LockFileFor(devicePath);
     if (readPid(file) == ::getpid())
-        ::unlink(local(file).constData());
+        ::unlink(QFile::encodeName(file).constData());
 }
 
 } // namespace veltar::portlock

@@ -64,7 +64,7 @@ struct Target {
 std::string folderOf(const std::string &path);
 
 // The canonical form of path, or "" (errno set).
-std::string resolved(const std::string &path)
+std::string canonical(const std::string &path)
 {
     char *real = ::realpath(path.c_str(), nullptr);
     if (!real)
@@ -82,7 +82,7 @@ FileResult resolveTarget(const QString &given, Target *target, Links links)
     if (::stat(local.constData(), &target->st) == 0) {
         if (!S_ISREG(target->st.st_mode))
             return notRegular(target->st.st_mode);
-        target->path = resolved(local.toStdString());
+        target->path = canonical(local.toStdString());
         if (target->path.empty())
             return failure(errno);
         struct stat named {};
@@ -91,7 +91,7 @@ FileResult resolveTarget(const QString &given, Target *target, Links links)
             // which file elsewhere is replaced or written to.
             if (links == Links::Refuse)
                 return {false, ELOOP, QStringLiteral("Is a symbolic link")};
-            const std::string folder = resolved(folderOf(local.toStdString()));
+            const std::string folder = canonical(folderOf(local.toStdString()));
             if (folder.empty() || folder != folderOf(target->path))
                 return {false, ELOOP, QStringLiteral("Is a symbolic link to a file in another folder")};
         }
@@ -168,21 +168,21 @@ void ReportFileSizeLimitAsError()
 FileResult CheckWritableTarget(const QString &path)
 {
     Target target;
-    if (FileResult refused = resolveTarget(path, &target, Links::SameFolder); !refused)
-        return refused;
+    if (FileResult resolved = resolveTarget(path, &target, Links::SameFolder); !resolved)
+        return resolved;
     return checkFolder(folderOf(target.path));
 }
 
 FileResult WriteFileSafely(const QString &path, const QByteArray &content, mode_t newFileMode)
 {
     Target target;
-    if (FileResult refused = resolveTarget(path, &target, Links::SameFolder); !refused)
-        return refused;
+    if (FileResult resolved = resolveTarget(path, &target, Links::SameFolder); !resolved)
+        return resolved;
     ReportFileSizeLimitAsError();
 
     const std::string folder = folderOf(target.path);
-    if (FileResult refused = checkFolder(folder); !refused)
-        return refused;
+    if (FileResult writable = checkFolder(folder); !writable)
+        return writable;
     std::string temporary = folder + "/." + nameOf(target.path) + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
@@ -235,8 +235,8 @@ FileResult AppendingFile::open(const QString &path, mode_t newFileMode, Links li
 {
     close();
     Target target;
-    if (FileResult refused = resolveTarget(path, &target, links); !refused)
-        return refused;
+    if (FileResult resolved = resolveTarget(path, &target, links); !resolved)
+        return resolved;
     ReportFileSizeLimitAsError();
     // The name was resolved above: a link put in its place since is not
     // followed, and a FIFO put there is not waited on.

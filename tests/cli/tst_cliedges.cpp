@@ -1,9 +1,9 @@
-// The command-line tool at its edges: ports named through links that go,
-// values the printer holds outside a list, signals late in a save, file size
+// The command-line tool at its edges: a value the printer holds outside its
+// choices, a signal late in a save, a download stopped on a slow line, file size
 // limits, files that are links, option spellings and the test-only variables.
 // The tool runs as a process against the virtual printer.
 
-#include "cli/CliRun.h"
+#include "cli/CliFixture.h"
 #include "support/TestSupport.h"
 
 #include <QJsonArray>
@@ -21,49 +21,19 @@
 using namespace veltar;
 using namespace clitest;
 
-class TestCliEdges : public QObject {
+class TestCliEdges : public QObject, public CliFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<testsupport::ConfigDir> m_config;
-    std::unique_ptr<testsupport::SimPrinter> m_sim;
-    std::unique_ptr<QTemporaryDir> m_dir;
-
-    QString path(const QString &name) const { return QDir(m_dir->path()).filePath(name); }
-
-    void write(const QString &name, const QByteArray &bytes)
-    {
-        QFile file(path(name));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QCOMPARE(file.write(bytes), bytes.size());
-    }
-
     QStringList lockFolder() const
     {
         return QDir(path(QStringLiteral("locks"))).entryList(QDir::Files | QDir::Hidden);
     }
 
 private slots:
-    void initTestCase() { qputenv("VELTAR_TEST_TIME_SCALE", "0.2"); }
-
-    void init()
-    {
-        m_config = std::make_unique<testsupport::ConfigDir>(QStringLiteral("English"));
-        m_sim = std::make_unique<testsupport::SimPrinter>();
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("locks")));
-        qputenv("VELTAR_LOCK_DIR", path(QStringLiteral("locks")).toLocal8Bit());
-        write("good.pes", pesFile(GoodRecords));
-        write("password", "harbour582\n");
-    }
-
-    void cleanup()
-    {
-        m_sim.reset();
-        m_config.reset();
-        m_dir.reset();
-        qunsetenv("VELTAR_LOCK_DIR");
-    }
+    void initTestCase() { setTimeScale(); }
+    void init() { setUp(); }
+    void cleanup() { tearDown(); }
 
     // ---- a value outside a parameter's choices ----------------------------------------
 
@@ -229,7 +199,6 @@ private slots:
         QFETCH(QString, err);
         QFETCH(QByteArray, json);
         QFETCH(bool, nothingSent);
-        m_sim->startUsb(1);
         write("lpt2", QByteArray());
         write("signature.pes", "QD-W904II");
         write("p422.pes", record(6, 90) + QByteArray("QD-P422ab"));
