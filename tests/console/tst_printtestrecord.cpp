@@ -136,6 +136,7 @@ private slots:
     void sessionLogOfAnExchange();
     void sessionLogOverUsb();
     void sessionLogRefusedTarget();
+    void sessionLogRememberedLinkRefused();
     void sessionLogWriteFails();
     void sessionLogChoiceCancelled();
     void history();
@@ -343,6 +344,43 @@ void TestPrintTestRecord::sessionLogRefusedTarget()
     };
     // The printer reads its line on its own time.
     QTRY_COMPARE(sent(), QByteArray("\x1B\x40\x0A\x1B\x40\x0A\x1B\x40\x0A"));
+}
+
+// A log name chosen in the dialog is followed if it is a link; the same name
+// remembered for the next window is not: a link put in its place meanwhile
+// (into another folder) would choose which file the log appends to.
+void TestPrintTestRecord::sessionLogRememberedLinkRefused()
+{
+    SimPrinter sim;
+    PortKind = PortCom;
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("victim") && QDir(dir.path()).mkpath("shared"));
+    const QString victim = dir.filePath("victim/notes.txt"), link = dir.filePath("shared/console.log");
+    {
+        QFile f(victim);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("notes\n");
+    }
+    QVERIFY(QFile::link(victim, link));
+    {
+        Console form;
+        form.logTo(link);
+        form.send("0A", true);
+        QCOMPARE(form.notices(), QStringList{"Execute command successfully!"});
+    }
+    const QByteArray chosen = contentOf(victim);
+    QVERIFY(chosen.startsWith("notes\n# opened"));
+    {
+        Console again;
+        QVERIFY(again.check("ConsoleSessionLogToggle")->isChecked());
+        again.send("0A", true);
+        QCOMPARE(again.logAsked, 0);
+        QCOMPARE(again.notices(), (QStringList{"Session log \"" + link + "\" stopped: Is a symbolic link",
+                                               "Execute command successfully!"}));
+        QVERIFY(!again.check("ConsoleSessionLogToggle")->isChecked());
+    }
+    QCOMPARE(contentOf(victim), chosen);
+    QVERIFY(QFileInfo(link).isSymLink());
 }
 
 // The disk fills (a file size limit here, which fails the write the same
