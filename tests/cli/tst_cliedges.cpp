@@ -110,10 +110,14 @@ private slots:
     {
         sim::VirtualPrinter &printer = m_sim->printer();
         QProcess p;
+        // On the real time scale: the tool waits 5 s before its closing line
+        // feed, so the signal surely comes inside that wait.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELTAR_TEST_TIME_SCALE"), QStringLiteral("1"));
+        p.setProcessEnvironment(env);
         p.start(toolPath(), {"settings", "save", "-p", "COM1", "-j", "--password-file", path("password"),
                              path("good.pes")});
-        // 19 queries of 3 bytes, then the block of 19 records of 9 bytes; the
-        // tool then waits (1 s on the test time) before its closing line feed.
+        // 19 queries of 3 bytes, then the block of 19 records of 9 bytes.
         QVERIFY(printer.waitForReceived(sim::Line::Serial, 19 * 3 + 19 * 9, 20000));
         ::kill(pid_t(p.processId()), SIGINT);
         const Run run = finished(p, 10000);
