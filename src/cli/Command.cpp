@@ -162,12 +162,8 @@ QString Command::helpText() const
 
 int Command::run(const QStringList &arguments)
 {
-    // Usage errors found before the options are read still answer in JSON
-    // (also where -j is bundled: -jp COM1).
-    static const QRegularExpression bundledJson(QStringLiteral("^-[A-Za-z]*j[A-Za-z]*$"));
-    const bool json = arguments.contains(QStringLiteral("--json"))
-        || std::any_of(arguments.begin(), arguments.end(),
-                       [](const QString &a) { return bundledJson.match(a).hasMatch(); });
+    // Usage errors found before the options are read still answer in JSON.
+    const bool json = WantsJson(arguments);
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions(Session::commonOptions(common));
@@ -188,6 +184,15 @@ int Command::run(const QStringList &arguments)
     if (!session)
         return ExitUsage;
     return session->finish(execute(*session, parser));
+}
+
+bool WantsJson(const QStringList &arguments)
+{
+    // -j alone or bundled with other short options (-jp COM1).
+    static const QRegularExpression shortJson(QStringLiteral("^-[A-Za-z]*j[A-Za-z]*$"));
+    return std::any_of(arguments.begin(), arguments.end(), [](const QString &a) {
+        return a == QLatin1String("--json") || shortJson.match(a).hasMatch();
+    });
 }
 
 QString MainHelpText()

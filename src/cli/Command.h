@@ -63,6 +63,10 @@ protected:
 inline constexpr double MinTimeScale = 0.01;
 inline constexpr double MaxTimeScale = 10;
 
+// Whether the arguments ask for JSON (--json, -j, or -j among bundled short
+// options), for usage errors found before they are parsed.
+bool WantsJson(const QStringList &arguments);
+
 // Every command, in the order `veltar --help` lists them.
 std::vector<std::unique_ptr<Command>> AllCommands();
 // Text of `veltar --help`.

@@ -13,7 +13,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("veltar"));
     QStringList arguments = QCoreApplication::arguments().mid(1);
-    const bool json = arguments.contains(QStringLiteral("--json")) || arguments.contains(QStringLiteral("-j"));
+    const bool json = veltar::cli::WantsJson(arguments);
 
     // Test-only: the test suite runs the tool on the shortened time of the
     // windows' tests (3000/5000 ms waits through the link's time scale); the
