@@ -4,6 +4,7 @@
 #include "eeprom/SettingsFile.h"
 #include "eeprom/SettingsRecord.h"
 #include "eeprom/SettingsTables.h"
+#include "support/FailingCalls.h"
 #include "support/TestSupport.h"
 
 #include <QBuffer>
@@ -556,6 +557,42 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadOnly));
             QCOMPARE(f.readAll(), old);
         }
+    }
+
+    // The disk refuses the data only at the flush or the close (a full NFS
+    // share, a dying USB stick): the export fails with the system's reason
+    // and the old file stays.
+    void exportFlushOrCloseFails_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("fsync") << "fsync";
+        QTest::newRow("close") << "close";
+    }
+    void exportFlushOrCloseFails()
+    {
+        QFETCH(QString, call);
+        const ModelTable &table = *ModelTableFor(2);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("x.pes");
+        const QByteArray old = "old contents";
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(old);
+        }
+        FileOutcome out;
+        {
+            testsupport::FailingCalls failing(qPrintable(call), dir.path());
+            out = ExportSettings(table, validValues(table), path);
+        }
+        QVERIFY(!out.resultLine);
+        QVERIFY(out.message);
+        QCOMPARE(out.message->en, "Fail to open file \"" + path + "\"!");
+        QCOMPARE(out.file.reason, QStringLiteral("Input/output error"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), old);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"x.pes"});
     }
 
     // Import of hand-made files into the W904II window's values.
