@@ -5,8 +5,7 @@
 #include "ui/Messages.h"
 #include "ui/Tray.h"
 #include "ui/ViewToggle.h"
-#include "link/Clock.h"
-#include "link/PortDiagnosis.h"
+#include "clock/Clock.h"
 #include "link/PrinterLink.h"
 #include "status/FaultTimelineView.h"
 #include "status/Lamps.h"
@@ -552,12 +551,9 @@ void THardwareStatusForm::ReportFailure()
     m_faults.NoAnswer(now);
     m_faults.Stop(now);
     refreshTimeline();
-    ClosePrinterPort();
-    RestoreWindow();
-    const BiText failure = StatusFailureText();
-    OutputError(failure.en, failure.cn, this);
-    if (m_closed)
-        return; // closed while the box was shown
+    RestoreWindow(); // out of the tray, for the box
+    if (!ShowPollerFailure(this, StatusFailureText(), m_closed))
+        return;
     ClearLamps();
     ResetButtons();
 }
@@ -586,18 +582,13 @@ void THardwareStatusForm::StartButtonClick()
     // After a failure Start is enabled again before the ending poller has run
     // its last display steps (its port is closed already): those steps must
     // not touch the window once a new run has begun.
-    if (m_run) {
-        m_run->cancel();
-        m_run.reset();
-    }
+    EndPollerRun(m_run);
 
     StartButton->setEnabled(false);
     StopButton->setEnabled(true);
     ExitButton->setEnabled(false);
 
-    if (!OpenPrinterPort()) {
-        const BiText failure = StatusPortFailureText();
-        OutputError(failure.en, failure.cn, DiagnosisText(CurrentPortFacts()), this);
+    if (!OpenPollerPort(this, StatusPortFailureText())) {
         ResetButtons();
         return;
     }
@@ -607,9 +598,7 @@ void THardwareStatusForm::StartButtonClick()
     m_faultsTickStartMs = tickMs();
     m_faults.Start(m_faultsWallStartMs);
     refreshTimeline();
-    m_run = std::make_shared<StatusRun>();
-    m_run->kind = PortKind;
-    m_run->handle = PortKind == PortUsb ? USBInfor.Handle : ComInfor.Handle;
+    m_run = NewPollerRun();
     m_poller = TInquireStatusThread::Start(this, m_run);
 }
 
@@ -633,13 +622,7 @@ void THardwareStatusForm::done(int result)
 
 void THardwareStatusForm::FormClose()
 {
-    StopInquire = true;
-    m_closed = true;
-    if (m_run) {
-        m_run->cancel(); // the poller releases its port and ends by itself
-        m_run.reset();
-    }
-    ClosePrinterPort();
+    ClosePollerWindow(m_closed, StopInquire, m_run);
     if (m_hidTheWindows && InTray) {
         // Never leave the main window hidden behind an icon that belongs to a closed window.
         RemoveTrayIcon();

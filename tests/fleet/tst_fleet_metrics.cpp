@@ -4,7 +4,7 @@
 // numbers under a comma-decimal locale, and promtool's lint of a full page;
 // and the textfile writer when the disk fails it.
 
-#include "cli/FleetMetrics.h"
+#include "fleet/FleetMetrics.h"
 #include "support/FailingCalls.h"
 
 #include <QDir>
@@ -17,7 +17,7 @@
 #include <clocale>
 
 using namespace veltar;
-using namespace veltar::cli;
+using namespace veltar::fleet;
 
 namespace {
 

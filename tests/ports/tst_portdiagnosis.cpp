@@ -2,10 +2,10 @@
 // the facts the system gives for a missing, a forbidden and a busy device, and
 // for a device whose name another process uses for another device.
 
-#include "link/ConfigFile.h"
-#include "link/PortDiagnosis.h"
 #include "link/PortLock.h"
-#include "link/SerialPorts.h"
+#include "ports/PortDiagnosis.h"
+#include "ports/SerialPorts.h"
+#include "storage/ConfigFile.h"
 #include "support/TestSupport.h"
 
 #include <QProcess>

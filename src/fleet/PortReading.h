@@ -1,22 +1,24 @@
 #pragma once
 // One reading of a printer for the exporter and the textfile writer: open the
-// port, ask once for the four status bytes (and, when asked, the identity and
-// the nine AD readings), close the port and release its locks at once, so
-// that a technician's window or another veltar can use the printer between
-// readings. A port that another program holds is "busy", not a failure.
+// port, ask once for the four status bytes (then for the identity when the
+// printer answers for the first time or again after a failure, and for the
+// nine AD readings when ReadOptions::sensors says so), close the port and
+// release its locks at once, so that a technician's window or another veltar
+// can use the printer between readings. A port that another program holds is
+// "busy", not a failure. The cancel ends a serial reading's waits at once; a
+// USB call under way ends within its time-outs.
 //
 // The link keeps one port configuration for the process; a PortTarget is a
 // copy of it for one --port, put back before each reading. Readings run on
 // one thread at a time.
 
-#include "cli/FleetMetrics.h"
+#include "fleet/FleetMetrics.h"
 #include "link/PrinterLink.h"
 
-#include <QCommandLineParser>
 #include <QString>
 #include <vector>
 
-namespace veltar::cli {
+namespace veltar::fleet {
 
 struct PortTarget {
     QString name; // as given to --port
@@ -28,15 +30,8 @@ struct PortTarget {
     int model = 1;
 };
 
-class Session;
-
-// A target for every --port of the parser, in order, with the common line
-// options. False after a usage error (printed): a bad name, or a parallel
-// port, which brings no replies.
-bool TargetsFromOptions(Session &session, const QCommandLineParser &parser, std::vector<PortTarget> &targets);
-
-// --ad, which sets ReadOptions::sensors in the exporter and the textfile writer.
-inline const QString SensorsOption = QStringLiteral("ad");
+// The link's current port configuration as a target named `name`.
+PortTarget CurrentTarget(const QString &name);
 
 struct ReadOptions {
     int replyTimeoutMs = 3000; // each reply
@@ -48,4 +43,4 @@ struct ReadOptions {
 // bytes, the identity when the state asks for it, the sensors when asked.
 void ReadPort(const PortTarget &target, PortMetrics &state, const ReadOptions &options);
 
-} // namespace veltar::cli
+} // namespace veltar::fleet

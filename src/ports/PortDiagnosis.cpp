@@ -1,7 +1,7 @@
-#include "link/PortDiagnosis.h"
+#include "ports/PortDiagnosis.h"
 
 #include "link/PortLock.h"
-#include "link/SerialPorts.h"
+#include "ports/SerialPorts.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,10 +23,6 @@
 namespace veltar {
 
 namespace {
-
-thread_local OpenFailure t_lastFailure;
-
-QByteArray local(const QString &path) { return QFile::encodeName(path); }
 
 QString userName()
 {
@@ -57,7 +53,7 @@ void fillPermission(PortFacts &facts, const QString &path)
     facts.problem = PortProblem::NoPermission;
     facts.user = userName();
     struct stat st {};
-    if (::stat(local(path).constData(), &st) != 0)
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return;
     if (const group *gr = ::getgrgid(st.st_gid))
         facts.group = QString::fromLocal8Bit(gr->gr_name);
@@ -153,7 +149,7 @@ PortFacts usbFacts(const QString &portName)
     if (!driver.isEmpty() && driver != QLatin1String("usbfs"))
         facts.usbDriver = driver;
 
-    if (::access(local(node).constData(), R_OK | W_OK) != 0) {
+    if (::access(QFile::encodeName(node).constData(), R_OK | W_OK) != 0) {
         fillPermission(facts, node);
         return facts;
     }
@@ -303,10 +299,6 @@ bool sameDevice(const struct stat &a, const struct stat &b)
 
 } // namespace
 
-OpenFailure LastOpenFailure() { return t_lastFailure; }
-
-void NoteOpenFailure(const OpenFailure &failure) { t_lastFailure = failure; }
-
 qint64 FindHolder(const QString &devicePath)
 {
     // Compared by what the file is, not by its name: a process in another
@@ -384,9 +376,9 @@ PortFacts GatherPortFacts(const QString &portName, int kind, const OpenFailure &
     if (error == 0) {
         // Asked afresh without opening the port (an open may reset a printer).
         struct stat st {};
-        if (::stat(local(path).constData(), &st) != 0)
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
             error = errno;
-        else if (::access(local(path).constData(), R_OK | W_OK) != 0 && errno == EACCES)
+        else if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0 && errno == EACCES)
             error = EACCES;
         else if (const portlock::LockState lock = portlock::Inspect(CanonicalDevicePath(path));
                  lock.kind == portlock::LockState::Stale) {
