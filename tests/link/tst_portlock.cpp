@@ -197,7 +197,7 @@ private slots:
             const LockState state = portlock::Inspect(m_device);
             if (state.kind != LockState::Held || state.pid != holder || state.file != file)
                 return 21;
-            if (portlock::Take(m_device).kind != LockState::Held)
+            if (portlock::Hold(m_device).kind != LockState::Held)
                 return 22;
             return 0;
         });
