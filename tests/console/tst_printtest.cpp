@@ -612,13 +612,13 @@ void TestPrintTest::openFileFailure()
     form.click("PrintFileButton");
     QCOMPARE(form.input(), QString());
     QCOMPARE(m_boxes->messages().size(), size_t(1));
-    QCOMPARE(m_boxes->messages()[0].kind, MessageKind::Error);
+    QCOMPARE(testsupport::messageAt(*m_boxes, 0).kind, MessageKind::Error);
     QCOMPARE(m_boxes->lastText(), QStringLiteral("Fail to open file \"%1\"!").arg(path));
 
     m_config->setLanguage(QStringLiteral("Chinese"));
     form.click("PrintFileButton");
     QCOMPARE(m_boxes->lastText(), QStringLiteral("文件 “%1”打开失败！").arg(path));
-    QCOMPARE(m_boxes->messages()[1].caption, QStringLiteral("错误"));
+    QCOMPARE(testsupport::messageAt(*m_boxes, 1).caption, QStringLiteral("错误"));
 }
 
 void TestPrintTest::saveFile_data()

@@ -6,6 +6,7 @@
 #include "console/PrintTest.h"
 #include "link/PrinterLink.h"
 #include "storage/ConfigFile.h"
+#include "support/FailingCalls.h"
 #include "support/TestSupport.h"
 #include "ui/Language.h"
 
@@ -138,6 +139,8 @@ private slots:
     void sessionLogRefusedTarget();
     void sessionLogRememberedLinkRefused();
     void sessionLogWriteFails();
+    void sessionLogFlushOrCloseFails_data();
+    void sessionLogFlushOrCloseFails();
     void sessionLogChoiceCancelled();
     void history();
     void historyOnlyWhenOn();
@@ -421,6 +424,37 @@ void TestPrintTestRecord::sessionLogWriteFails()
     QCOMPARE(ReadIniValue(m_config->iniPath(), "View", "ConsoleSessionLog"), QStringLiteral("0"));
     QCOMPARE(form.ReceivedBytes(), QByteArray("OK"));
     // The lines before the failure are whole, and no part of a line follows them.
+    QCOMPARE(contentOf(log), before);
+}
+
+// The disk refuses the log only when it is flushed or closed (a full NFS
+// share, a dying USB stick): switching the log off says so, and what the log
+// held stays.
+void TestPrintTestRecord::sessionLogFlushOrCloseFails_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::newRow("fsync") << "fsync";
+    QTest::newRow("close") << "close";
+}
+void TestPrintTestRecord::sessionLogFlushOrCloseFails()
+{
+    QFETCH(QString, call);
+    SimPrinter sim;
+    PortKind = PortCom;
+    QTemporaryDir dir;
+    const QString log = dir.filePath("stick.log");
+    Console form;
+    form.logTo(log);
+    form.send("1B 40", true);
+    const QByteArray before = contentOf(log);
+    QCOMPARE(before, QByteArray("# opened 2026-12-15T13:02:11.482+00:00\n"
+                                "2026-12-15T13:02:11.482+00:00 TX 2 1B 40\n"));
+    {
+        testsupport::FailingCalls failing(qPrintable(call), dir.path());
+        form.check("ConsoleSessionLogToggle")->setChecked(false);
+    }
+    QCOMPARE(form.notices(), (QStringList{"Execute command successfully!",
+                                          "Session log \"" + log + "\" stopped: Input/output error"}));
     QCOMPARE(contentOf(log), before);
 }
 

@@ -270,7 +270,7 @@ void TestADConverter::silentPrinterReportsAndClosesThePort()
         c.sim.printer().setFaults(silent);
     }
     QTRY_COMPARE(c.messages.messages().size(), std::size_t(1));
-    QCOMPARE(c.messages.messages()[0].kind, MessageKind::Error);
+    QCOMPARE(testsupport::messageAt(c.messages, 0).kind, MessageKind::Error);
     QCOMPARE(c.messages.lastText(), FailureEnglish);
     QCOMPARE(shownValues(c.form), AllZero);
     QVERIFY(idleButtons(c.form));
@@ -288,7 +288,7 @@ void TestADConverter::startFailsWhenThePortCannotOpen()
     c.start();
     qunsetenv("VELTAR_PORT_COM8");
     QCOMPARE(c.messages.messages().size(), std::size_t(1));
-    QCOMPARE(c.messages.messages()[0].caption, QStringLiteral("错误"));
+    QCOMPARE(testsupport::messageAt(c.messages, 0).caption, QStringLiteral("错误"));
     QCOMPARE(c.messages.lastText(), QStringLiteral("获取打印机状态失败\n\r请检查打印机通讯是否正常！"));
     QVERIFY(idleButtons(c.form));
     QVERIFY(c.form->Poller() == nullptr);
@@ -518,7 +518,7 @@ void TestADConverter::exportWritesTheReadings()
     if (!folderExists) {
         QVERIFY(!file.exists());
         QCOMPARE(c.messages.messages().size(), std::size_t(1));
-        QCOMPARE(c.messages.messages()[0].kind, MessageKind::Error);
+        QCOMPARE(testsupport::messageAt(c.messages, 0).kind, MessageKind::Error);
         QVERIFY2(c.messages.lastText().contains(QStringLiteral("No such file or directory")),
                  qPrintable(c.messages.lastText()));
         QVERIFY(c.messages.lastText().contains(path));

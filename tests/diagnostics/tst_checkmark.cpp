@@ -238,8 +238,8 @@ void TestCheckMark::setThreshold()
     button(&form, "SetADButton")->click();
 
     QCOMPARE(p.messages.messages().size(), std::size_t(1));
-    QCOMPARE(int(p.messages.messages()[0].kind), kind);
-    QCOMPARE(p.messages.messages()[0].caption, caption);
+    QCOMPARE(int(testsupport::messageAt(p.messages, 0).kind), kind);
+    QCOMPARE(testsupport::messageAt(p.messages, 0).caption, caption);
     QCOMPARE(p.messages.lastText(), message);
     if (written < 0) {
         QVERIFY(p.received().empty());
@@ -536,7 +536,7 @@ void TestCheckMark::exportFiles()
     QCOMPARE(written, reason.isEmpty());
     if (!reason.isEmpty()) {
         QCOMPARE(p.messages.messages().size(), std::size_t(1));
-        QCOMPARE(int(p.messages.messages()[0].kind), int(MessageKind::Error));
+        QCOMPARE(int(testsupport::messageAt(p.messages, 0).kind), int(MessageKind::Error));
         QCOMPARE(p.messages.lastText(), "Could not save \"" + path + "\": " + reason);
         QVERIFY(!QFileInfo(path).isFile());
         return;

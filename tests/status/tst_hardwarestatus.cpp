@@ -587,7 +587,7 @@ void TestHardwareStatus::failedExchangeReportsAndClosesThePort()
     clock.start();
     QTRY_COMPARE(int(m.messages.messages().size()), 1);
     QVERIFY(clock.elapsed() >= scaledMs(3000) - 20);
-    const ShownMessage shown = m.messages.messages().front();
+    const ShownMessage shown = testsupport::messageAt(m.messages, 0);
     QCOMPARE(shown.kind, MessageKind::Error);
     QCOMPARE(shown.text, message);
 
@@ -637,8 +637,8 @@ void TestHardwareStatus::startFailsWhenThePortCannotOpen()
     if (holder >= 0)
         ::close(holder);
     QCOMPARE(int(m.messages.messages().size()), 1);
-    QCOMPARE(m.messages.messages().front().kind, MessageKind::Error);
-    QCOMPARE(m.messages.messages().front().text, message);
+    QCOMPARE(testsupport::messageAt(m.messages, 0).kind, MessageKind::Error);
+    QCOMPARE(testsupport::messageAt(m.messages, 0).text, message);
     QVERIFY(idleButtons(m.form));
     QCOMPARE(recordHandle(kind), -1);
     QVERIFY(m.form->Poller() == nullptr);
@@ -673,8 +673,8 @@ void TestHardwareStatus::firstSendFailsEndsTheRun()
     QPointer<TInquireStatusThread> poller = m.form->Poller();
     QVERIFY(poller);
     QTRY_COMPARE(int(m.messages.messages().size()), 1);
-    QCOMPARE(m.messages.messages().front().kind, MessageKind::Error);
-    QCOMPARE(m.messages.messages().front().text, FailEnglish);
+    QCOMPARE(testsupport::messageAt(m.messages, 0).kind, MessageKind::Error);
+    QCOMPARE(testsupport::messageAt(m.messages, 0).text, FailEnglish);
     QCOMPARE(recordHandle(kind), -1);
     QTRY_VERIFY(poller.isNull());
     QVERIFY(idleButtons(m.form));
