@@ -1,5 +1,5 @@
 #include "eeprom/EepromSetForm.h"
-#include "link/PortDiagnosis.h"
+#include "ports/PortDiagnosis.h"
 
 #include "ui/Help.h"
 #include "ui/Language.h"
