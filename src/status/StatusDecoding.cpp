@@ -70,6 +70,15 @@ LampColour StateLampColour(const StatusBytes &bytes, const StateLampSpec &lamp)
     return code == lamp.greenCode ? LampColour::Green : code == lamp.redCode ? LampColour::Red : LampColour::Grey;
 }
 
+const StateLampSpec *LitStateLamp(const StatusBytes &bytes)
+{
+    for (const StateLampSpec &lamp : StateLamps) {
+        if (StateLampColour(bytes, lamp) != LampColour::Grey)
+            return &lamp;
+    }
+    return nullptr;
+}
+
 void DecodingMemory::reset()
 {
     faultShownRed.fill(true);

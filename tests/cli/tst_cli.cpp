@@ -261,6 +261,7 @@ enum Setup {
     // On the real time scale the printer's own reply time (3000 or 5000 ms)
     // would apply: --timeout ends the command well before it.
     TimeoutHonoured = 1 << 12,
+    AutoFeedError = 1 << 13, // status 00 00 17 00: a red working state, no fault bit
 };
 
 } // namespace
@@ -370,6 +371,10 @@ private slots:
             << "" << "" << QByteArray();
         QTest::newRow("status --check: fault") << QStringList{"status", "-p", "COM1", "--check"} << int(PaperEnd)
             << 1 << "paper_end\n" << "" << QByteArray();
+        QTest::newRow("status --check: red working state") << QStringList{"status", "-p", "COM1", "--check"}
+            << int(AutoFeedError) << 1 << "auto_feed_error\n" << "" << QByteArray();
+        QTest::newRow("status --check: red state and a fault") << QStringList{"status", "-p", "COM1", "--check"}
+            << int(AutoFeedError | PaperEnd) << 1 << "paper_end auto_feed_error\n" << "" << QByteArray();
         QTest::newRow("status --check: silent") << QStringList{"status", "-p", "COM1", "--check", "-t", "100"}
             << int(Silent) << 1 << "" << "Fail to get the status" << QByteArray();
         // ad
@@ -508,6 +513,8 @@ private slots:
         printer.setAdReadings({0x00, 0x01, 0x33, 0x80, 0xFF, 0, 0, 0, 0});
         if (setup & PaperEnd)
             printer.setStatus({0x04, 0x00, 0x05, 0x00});
+        if (setup & AutoFeedError)
+            printer.setStatus({std::uint8_t(setup & PaperEnd ? 0x04 : 0x00), 0x00, 0x17, 0x00});
         if (setup & MarkedPaper)
             printer.setParameter(18, 1);
         sim::Faults faults;
