@@ -1,5 +1,6 @@
 #include "status/StatusDecoding.h"
 
+#include "link/USBUnit.h"
 #include "usb/QxUsbInt.h"
 
 namespace veltar {
@@ -143,7 +144,10 @@ BiText StatusPortFailureText()
 bool ExchangeStatus(int kind, int handle, StatusBytes &bytes, int timeoutMs, const Waker *cancel, int *count)
 {
     if (kind == PortUsb) {
+        if (cancel && cancel->woken())
+            return false;
         int got = 0;
+        const usb::CancelWatch watch(handle, cancel); // the handle's read time-out bounds the wait
         const bool ok = GetSpecStatus(handle, bytes.data(), int(bytes.size()), &got) != 0;
         if (count)
             *count = got;

@@ -357,6 +357,8 @@ private slots:
         QTest::newRow("status: silent") << QStringList{"status", "-p", "COM1", "-j", "-t", "200"} << int(Silent | TimeoutHonoured) << 1
             << "" << "veltar: COM1: Fail to get the status of printer\nPlease check the communication"
             << QByteArray(R"({"error":"no_reply","exit":1})");
+        QTest::newRow("status: silent USB printer") << QStringList{"status", "-p", "usb:0", "-j", "-t", "200"}
+            << int(Silent | TimeoutHonoured) << 1 << "" << "" << QByteArray(R"({"error":"no_reply","exit":1})");
         QTest::newRow("status: short reply") << QStringList{"status", "-p", "COM1", "-j"} << int(Short | PaperEnd) << 1
             << "" << "Fail to get the status of printer" << QByteArray(R"({"error":"no_reply","exit":1})");
         QTest::newRow("status: garbled reply is what came") << QStringList{"status", "-p", "COM1", "-j"}

@@ -578,8 +578,10 @@ private slots:
         m_sim->printer().setFaults(faults);
         int status = -1;
         QByteArray body;
+        m_sim->printer().clearLog();
         std::thread scrape([&] { status = rawScrape(portOf(url), 8000, &body); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the reading now waits for the reply
+        // The status query reached the printer: the reading now waits for the reply.
+        QVERIFY(m_sim->printer().waitForReceived(sim::Line::Serial, 3, 5000));
         ::kill(pid_t(exporter.process.processId()), SIGTERM);
         scrape.join();
         QVERIFY(exporter.process.waitForFinished(10000));
