@@ -71,7 +71,7 @@ const QString TimeoutOpt = QStringLiteral("timeout");
 // The language of Printer.ini when it names one the tool speaks.
 bool iniSaysChinese()
 {
-    return ReadIniValue(PrinterIniPath(), QStringLiteral("Printer"), QStringLiteral("Language"))
+    return ReadLayeredIniValue(PrinterIniPath(), QStringLiteral("Printer"), QStringLiteral("Language"))
                .compare(QLatin1String("Chinese"), Qt::CaseInsensitive)
         == 0;
 }
