@@ -19,7 +19,7 @@ extern QString CurrentLanguage;
 inline bool IsEnglish() { return CurrentLanguage == QLatin1String("English"); }
 inline bool IsChinese() { return CurrentLanguage == QLatin1String("Chinese"); }
 
-// Printer.ini: where PrinterIniPath() (link/ConfigFile.h) finds it.
+// Printer.ini: where PrinterIniPath() (storage/ConfigFile.h) finds it.
 QString IniFilePath();
 // [Printer] Language with the default "-1".
 QString ReadLanguageFromIni();
