@@ -25,7 +25,7 @@ QString IniFilePath()
 
 QString ReadLanguageFromIni()
 {
-    const QString value = ReadIniValue(IniFilePath(), PrinterSection, LanguageKey);
+    const QString value = ReadLayeredIniValue(IniFilePath(), PrinterSection, LanguageKey);
     return value.isNull() ? NoLanguage : value;
 }
 
