@@ -10,6 +10,7 @@
 #include "ui/Messages.h"
 #include "ui/PlotView.h"
 #include "ui/ViewToggle.h"
+#include "ui/WindowFrame.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -17,7 +18,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 
 #include <algorithm>
 #include <cmath>
@@ -232,13 +232,7 @@ void TADConverterForm::showChart(bool on)
     ExportButton->setVisible(on);
     layoutControls();
     refreshChart();
-    // A window widened near the right edge of the screen moves left to stay whole on it.
-    if (on && isVisible() && screen()) {
-        const QRect free = screen()->availableGeometry();
-        const int over = frameGeometry().right() - free.right();
-        if (over > 0)
-            move(std::max(free.left(), x() - over), y());
-    }
+    KeepWholeOnScreen(this); // a window widened near the screen's edge moves back onto it
 }
 
 void TADConverterForm::refreshChart()

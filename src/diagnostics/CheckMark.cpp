@@ -11,6 +11,7 @@
 #include "ui/Messages.h"
 #include "ui/ViewToggle.h"
 #include "ui/WaitCursor.h"
+#include "ui/WindowFrame.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -371,6 +372,7 @@ void TCheckmarkForm::ChartToggleClick(bool on)
         ExportCsvButton->setVisible(on);
     }
     layoutControls();
+    KeepWholeOnScreen(this); // a window widened near the screen's edge moves back onto it
 }
 
 void TCheckmarkForm::showChart()

@@ -5,6 +5,7 @@
 #include "ui/Messages.h"
 #include "ui/Tray.h"
 #include "ui/ViewToggle.h"
+#include "ui/WindowFrame.h"
 #include "link/Clock.h"
 #include "link/PortDiagnosis.h"
 #include "link/PrinterLink.h"
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolButton>
 
 #include <algorithm>
@@ -380,9 +382,15 @@ void THardwareStatusForm::layoutControls()
     for (QGroupBox *box : hiddenBoxes)
         box->setVisible(!adjusted);
 
-    // The timeline, when shown, adds its height below the lamps.
+    // The timeline, when shown, adds its height below the lamps: as much as
+    // its rows need, but no more than the screen has room for (it scrolls).
     const bool timeline = m_timelineView && StatusTimelineToggle->isChecked();
-    const int timelineHeight = timeline ? m_timelineView->PreferredHeight() : 0;
+    int timelineHeight = 0;
+    if (timeline) {
+        const int room = screen()->availableGeometry().height() - (frameGeometry().height() - height())
+                         - px(adjusted ? LanguageClientHeight : ClientHeight) - px(5);
+        timelineHeight = std::min(m_timelineView->PreferredHeight(), std::max(m_timelineView->MinimumHeight(), room));
+    }
     const int grow = timeline ? timelineHeight + px(5) : 0;
     if (timeline)
         m_timelineRows = m_faults.Rows().size();
@@ -432,6 +440,7 @@ void THardwareStatusForm::layoutControls()
             lamp.image->move(width - LampSize - px(6), (height - LampSize) / 2);
         }
     }
+    KeepWholeOnScreen(this); // grown below the screen's edge: moved up onto it
 }
 
 void THardwareStatusForm::FormCreate()

@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QScrollBar>
 #include <QtTest>
 #include <QAccessible>
 #include <QAbstractButton>
@@ -214,6 +215,8 @@ private slots:
     void timelineShowsFaultsSinceStart_data();
     void timelineShowsFaultsSinceStart();
     void timelineShowsWhenThePrinterStoppedAnswering();
+    void timelineStaysOnTheScreen_data();
+    void timelineStaysOnTheScreen();
 };
 
 void TestHardwareStatus::initTestCase()
@@ -1147,6 +1150,69 @@ void TestHardwareStatus::timelineShowsWhenThePrinterStoppedAnswering()
     QVERIFY2(fault.hasMatch() && silent.hasMatch(), qPrintable(lines.join('|')));
     // The fault is known up to the moment the printer was found silent.
     QCOMPARE(fault.captured(2), silent.captured(1));
+}
+
+void TestHardwareStatus::timelineStaysOnTheScreen_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << "English";
+    QTest::newRow("Chinese") << "Chinese";
+}
+
+// Nine faults, three red working states and "No answer" are more rows than
+// the screen has room for: the window stays whole on the screen, the
+// timeline scrolls, and its axis and the row of the newest fault stay in view.
+void TestHardwareStatus::timelineStaysOnTheScreen()
+{
+    QFETCH(QString, language);
+    Monitor m(PortCom, language);
+    // A large desktop font, as a technician with poor sight sets it: the
+    // window grows with it, and the rows no longer fit below it.
+    QFont large = m.form->font();
+    large.setPointSize(10);
+    m.form->setFont(large);
+    m.form->findChild<TViewToggle *>("StatusTimelineToggle")->click();
+    auto *timeline = m.form->findChild<TFaultTimelineView *>();
+    const QRect free = m.form->screen()->availableGeometry();
+    // At the bottom of the screen, where each new row would push it further down.
+    m.form->move(m.form->x(), free.bottom() - m.form->frameGeometry().height() + 1);
+    m.start();
+    QVERIFY(m.running());
+
+    const auto onScreen = [&] {
+        const QRect frame = m.form->frameGeometry();
+        return free.contains(frame) && m.form->rect().contains(timeline->geometry())
+               && timeline->geometry().bottom() < m.form->findChild<QGroupBox *>("GroupBox1")->geometry().bottom();
+    };
+    const auto newestShown = [&] {
+        const std::vector<int> shown = timeline->ShownRows();
+        return std::find(shown.begin(), shown.end(), m.form->Faults().Intervals().back().row) != shown.end();
+    };
+    std::size_t rows = 0;
+    for (std::uint8_t state : {0x10, 0x11, 0x12}) {
+        m.sim.printer().setStatus({0x9F, 0x84, state, 0x01});
+        rows = state == 0x10 ? 10 : rows + 1;
+        QTRY_COMPARE(m.form->Faults().Rows().size(), rows);
+        QVERIFY2(onScreen(), qPrintable(QDebug::toString(m.form->frameGeometry())));
+        QVERIFY(newestShown());
+    }
+    sim::Faults faults = Monitor::answering();
+    faults.silent = true;
+    m.sim.printer().setFaults(faults);
+    QTRY_COMPARE(int(m.messages.messages().size()), 1);
+    QCOMPARE(m.form->Faults().Rows().size(), std::size_t(13));
+    QVERIFY2(onScreen(), qPrintable(QDebug::toString(m.form->frameGeometry())));
+    QCOMPARE(timeline->ShownRows().back(), TimelineNoAnswerRow);
+
+    // The rows that do not fit are a scroll away.
+    auto *scroll = timeline->findChild<QScrollBar *>("FaultTimelineScroll");
+    QVERIFY(scroll && scroll->isVisible());
+    QVERIFY(int(timeline->ShownRows().size()) < 13);
+    QVERIFY(!QAccessible::queryAccessibleInterface(scroll)->text(QAccessible::Name).isEmpty());
+    scroll->setValue(scroll->minimum());
+    QCOMPARE(timeline->ShownRows().front(), m.form->Faults().Rows().front());
+    // Every interval is still in the description, scrolled or not.
+    QCOMPARE(timeline->accessibleDescription().split('\n').size(), 13);
 }
 
 QTEST_MAIN(TestHardwareStatus)
