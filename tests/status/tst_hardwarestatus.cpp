@@ -1146,10 +1146,16 @@ void TestHardwareStatus::timelineShowsWhenThePrinterStoppedAnswering()
     const QStringList lines = m.form->findChild<TFaultTimelineView *>()->accessibleDescription().split('\n');
     QCOMPARE(lines.size(), 2);
     const QRegularExpressionMatch fault = QRegularExpression(QStringLiteral("^Paper End %1–%1$").arg(time)).match(lines[0]);
-    const QRegularExpressionMatch silent = QRegularExpression(QStringLiteral("^No answer %1$").arg(time)).match(lines[1]);
+    const QRegularExpressionMatch silent = QRegularExpression(QStringLiteral("^No answer %1–%1$").arg(time)).match(lines[1]);
     QVERIFY2(fault.hasMatch() && silent.hasMatch(), qPrintable(lines.join('|')));
-    // The fault is known up to the moment the printer was found silent.
+    // The fault is known up to the query the printer left unanswered.
     QCOMPARE(fault.captured(2), silent.captured(1));
+    // "No answer" begins with that query, not when the wait for its reply ran
+    // out: it spans at least the reply time-out (300 ms here), and ends the run.
+    const FaultInterval noAnswer = m.form->Faults().Intervals().back();
+    QCOMPARE(noAnswer.row, TimelineNoAnswerRow);
+    QCOMPARE(m.form->Faults().Intervals().front().toMs, noAnswer.fromMs);
+    QVERIFY2(noAnswer.toMs - noAnswer.fromMs >= scaledMs(3000) - 20, qPrintable(QString::number(noAnswer.toMs - noAnswer.fromMs)));
 }
 
 void TestHardwareStatus::timelineStaysOnTheScreen_data()
