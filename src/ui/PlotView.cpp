@@ -15,6 +15,7 @@ namespace {
 constexpr double Pad = 6.0;       // space between the parts of the picture
 constexpr double TickLength = 4.0;
 constexpr double SwatchLength = 18.0;
+constexpr double ValueInset = 6.0; // between the frame and the ends of the y axis
 constexpr int MaxTicks = 200;     // a step far too small for the range gives no more ticks than this
 
 // 1, 2 or 5 times a power of ten, the nearest at or above raw.
@@ -147,11 +148,16 @@ void PaintPlot(QPainter &painter, const QRectF &area, const Plot &plot, const QF
         return; // too small to show anything readable
     }
 
+    // The ends of the y axis lie a little inside the frame: a line at the
+    // axis' min or max (a sensor stuck at full scale, or dead at 0 V) is
+    // drawn clear of the frame, not on it or under the x axis.
+    const double inset = std::min(ValueInset, frame.height() / 8.0);
+    const double valuesBottom = frame.bottom() - inset;
     const double sx = frame.width() / (plot.x.max - plot.x.min);
-    const double sy = -frame.height() / (plot.y.max - plot.y.min);
-    const QTransform toFrame(sx, 0.0, 0.0, sy, frame.left() - sx * plot.x.min, frame.bottom() - sy * plot.y.min);
+    const double sy = -(frame.height() - 2.0 * inset) / (plot.y.max - plot.y.min);
+    const QTransform toFrame(sx, 0.0, 0.0, sy, frame.left() - sx * plot.x.min, valuesBottom - sy * plot.y.min);
     auto mapX = [&](double x) { return frame.left() + (x - plot.x.min) * sx; };
-    auto mapY = [&](double y) { return frame.bottom() + (y - plot.y.min) * sy; };
+    auto mapY = [&](double y) { return valuesBottom + (y - plot.y.min) * sy; };
 
     if (!plot.title.isEmpty()) {
         painter.setPen(text);
@@ -208,7 +214,7 @@ void PaintPlot(QPainter &painter, const QRectF &area, const Plot &plot, const QF
     painter.setClipRect(frame);
     painter.setRenderHint(QPainter::Antialiasing);
     if (plot.threshold) {
-        const double y = mapY(plot.threshold->y);
+        const double y = std::floor(mapY(plot.threshold->y)) + 0.5; // on a pixel row: a crisp dashed line
         painter.setPen(QPen(plot.threshold->color, 1.0, Qt::DashLine));
         painter.drawLine(QPointF(frame.left(), y), QPointF(frame.right(), y));
         if (!plot.threshold->label.isEmpty())

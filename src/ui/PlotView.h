@@ -1,7 +1,9 @@
 #pragma once
 // A small line chart painted with QPainter: two linear axes with ticks,
 // labels and a grid, any number of polylines with a legend, an optional
-// horizontal threshold line and an optional shaded range of x.
+// horizontal threshold line and an optional shaded range of x. The ends of
+// the y axis lie a few pixels inside the plot's frame, so that a line at the
+// axis' min or max shows clear of the frame.
 //
 // The picture is described by a Plot and painted by PaintPlot into any
 // QPainter: TPlotView shows it in a window, RenderPlot paints it into an
