@@ -214,6 +214,8 @@ void TADConverterForm::showChart(bool on)
         plot.y.min = 0.0;
         plot.y.max = 2.5;
         plot.y.tickStep = 0.5;
+        // The axes write numbers as the value boxes beside them do: in the user's locale.
+        plot.numbers = QLocale();
         for (const QColor &colour : SensorColours)
             plot.series.append(PlotSeries{QString(), colour, {}});
     }

@@ -95,10 +95,11 @@ QList<double> PlotTicks(const PlotAxis &axis)
     return ticks;
 }
 
-QString PlotTickLabel(const PlotAxis &axis, double value)
+QString PlotTickLabel(const PlotAxis &axis, double value, const QLocale &locale)
 {
-    // QString::number ignores the locale: always a '.' decimal point.
-    return QString::number(value, 'f', decimalsFor(axis));
+    QLocale plain = locale;
+    plain.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+    return plain.toString(value, 'f', decimalsFor(axis));
 }
 
 void PaintPlot(QPainter &painter, const QRectF &area, const Plot &plot, const QFont &font, const QPalette &palette)
@@ -118,9 +119,9 @@ void PaintPlot(QPainter &painter, const QRectF &area, const Plot &plot, const QF
     const QList<double> yTicks = PlotTicks(plot.y);
     double yLabelWidth = 0.0;
     for (double v : yTicks)
-        yLabelWidth = std::max(yLabelWidth, fm.horizontalAdvance(PlotTickLabel(plot.y, v)));
+        yLabelWidth = std::max(yLabelWidth, fm.horizontalAdvance(PlotTickLabel(plot.y, v, plot.numbers)));
     const double lastXLabelHalf =
-        xTicks.isEmpty() ? 0.0 : fm.horizontalAdvance(PlotTickLabel(plot.x, xTicks.constLast())) / 2.0;
+        xTicks.isEmpty() ? 0.0 : fm.horizontalAdvance(PlotTickLabel(plot.x, xTicks.constLast(), plot.numbers)) / 2.0;
 
     double legendWidth = 0.0;
     int legendEntries = 0;
@@ -188,13 +189,13 @@ void PaintPlot(QPainter &painter, const QRectF &area, const Plot &plot, const QF
         const double x = mapX(v);
         painter.drawLine(QPointF(x, frame.bottom()), QPointF(x, frame.bottom() + TickLength));
         painter.drawText(QRectF(x - 100.0, frame.bottom() + TickLength, 200.0, line), Qt::AlignHCenter | Qt::AlignTop,
-                         PlotTickLabel(plot.x, v));
+                         PlotTickLabel(plot.x, v, plot.numbers));
     }
     for (double v : yTicks) {
         const double y = mapY(v);
         painter.drawLine(QPointF(frame.left() - TickLength, y), QPointF(frame.left(), y));
         painter.drawText(QRectF(frame.left() - TickLength - 2.0 - yLabelWidth, y - line / 2.0, yLabelWidth, line),
-                         Qt::AlignRight | Qt::AlignVCenter, PlotTickLabel(plot.y, v));
+                         Qt::AlignRight | Qt::AlignVCenter, PlotTickLabel(plot.y, v, plot.numbers));
     }
     if (!plot.x.title.isEmpty())
         painter.drawText(QRectF(frame.left(), frame.bottom() + TickLength + line, frame.width(), line),
