@@ -530,8 +530,10 @@ void TPrintTestForm::SaveBox(QPlainTextEdit *box, bool hexView, const QString &p
 
 QString TPrintTestForm::AskOpenFileName(const QString &folder)
 {
-    const QString allFiles = QStringLiteral("All File(*.*)");
-    QFileDialog dialog(this, QString(), folder, QStringLiteral("Print File(*.prn);;Text File(*.txt);;") + allFiles);
+    const QString allFiles = AllFilesFilter();
+    const QString filters = InCurrentLanguage(
+        {QStringLiteral("Print File(*.prn);;Text File(*.txt);;"), QStringLiteral("打印文件(*.prn);;文本文件(*.txt);;")});
+    QFileDialog dialog(this, QString(), folder, filters + allFiles);
     dialog.setObjectName(QStringLiteral("PrintFileDialog"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -544,7 +546,9 @@ QString TPrintTestForm::AskOpenFileName(const QString &folder)
 
 QString TPrintTestForm::AskSaveFileName(const QString &folder, const QString &fileName)
 {
-    return veltar::AskSaveFileName(this, folder, fileName, QStringLiteral("File(*.prn)"), QStringLiteral("prn"));
+    return veltar::AskSaveFileName(this, folder, fileName,
+                                   InCurrentLanguage({QStringLiteral("File(*.prn)"), QStringLiteral("文件(*.prn)")}),
+                                   QStringLiteral("prn"));
 }
 
 // ---- command buttons --------------------------------------------------------------
@@ -830,9 +834,10 @@ void TPrintTestForm::StopSessionLog(const FileResult &failure)
 
 QString TPrintTestForm::AskLogFileName(const QString &current)
 {
-    const QString allFiles = QStringLiteral("All File(*.*)");
+    const QString allFiles = AllFilesFilter();
     QFileDialog dialog(this, SessionLogToggle->text(), current.isEmpty() ? QDir::homePath() : QFileInfo(current).path(),
-                       QStringLiteral("Log File(*.log);;") + allFiles);
+                       InCurrentLanguage({QStringLiteral("Log File(*.log);;"), QStringLiteral("日志文件(*.log);;")})
+                           + allFiles);
     dialog.setObjectName(QStringLiteral("dlgSessionLog"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     // The log is appended to: choosing an existing file is not replacing it.

@@ -47,6 +47,7 @@ const CaptionDef ExportCaption = {"Export", "导出"};
 const CaptionDef ChartName = {"AD chart", "AD图表"};
 const CaptionDef TimeAxis = {"Time (s)", "时间（秒）"};
 const CaptionDef VoltAxis = {"Voltage (V)", "电压（V）"};
+const BiText CsvFilter{QStringLiteral("CSV File(*.csv)"), QStringLiteral("CSV文件(*.csv)")};
 
 // One colour per sensor, told apart at a glance and on a white background.
 const QColor SensorColours[9] = {
@@ -340,7 +341,7 @@ void TADConverterForm::ExportButtonClick()
 {
     const QString name =
         QStringLiteral("ad-readings-%1.csv").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    const QString path = AskSaveFileName(this, QDir::homePath(), name, QStringLiteral("CSV File(*.csv)"),
+    const QString path = AskSaveFileName(this, QDir::homePath(), name, InCurrentLanguage(CsvFilter),
                                          QStringLiteral("csv"));
     if (!path.isEmpty())
         SaveChosenFile(this, path, m_history.Csv());

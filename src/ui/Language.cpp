@@ -1,6 +1,7 @@
 #include "ui/Language.h"
 
 #include "link/ConfigFile.h"
+#include "link/PrinterLink.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -19,6 +20,8 @@ const QString PrinterSection = QStringLiteral("Printer");
 const QString LanguageKey = QStringLiteral("Language");
 
 } // namespace
+
+QString InCurrentLanguage(const BiText &text) { return IsChinese() ? text.cn : text.en; }
 
 QString IniFilePath()
 {

@@ -28,6 +28,10 @@ extern QString CurrentLanguage;
 inline bool IsEnglish() { return CurrentLanguage == QLatin1String("English"); }
 inline bool IsChinese() { return CurrentLanguage == QLatin1String("Chinese"); }
 
+struct BiText;
+// The Chinese text when CurrentLanguage is "Chinese", the English one otherwise.
+QString InCurrentLanguage(const BiText &text);
+
 // Printer.ini: where PrinterIniPath() (link/ConfigFile.h) finds it.
 QString IniFilePath();
 // [Printer] Language as the file holds it; SystemLanguage() when the file

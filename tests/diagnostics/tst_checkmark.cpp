@@ -113,6 +113,7 @@ private slots:
     void chartOfCalibration();
     void exportFiles_data();
     void exportFiles();
+    void exportThroughDialog_data();
     void exportThroughDialog();
 };
 
@@ -554,10 +555,21 @@ void TestCheckMark::exportFiles()
     }
 }
 
-// The buttons ask for the file; a name typed without a suffix gets .csv.
+void TestCheckMark::exportThroughDialog_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("filter");
+    QTest::newRow("English") << "English" << "CSV File(*.csv)";
+    QTest::newRow("Chinese") << "Chinese" << "CSV文件(*.csv)";
+}
+
+// The buttons ask for the file (the file type named in the window's
+// language); a name typed without a suffix gets .csv.
 void TestCheckMark::exportThroughDialog()
 {
-    Printer p(PortCom);
+    QFETCH(QString, language);
+    QFETCH(QString, filter);
+    Printer p(PortCom, language);
     QTemporaryDir dir;
     TCheckmarkForm form;
     toggleOf(&form)->click();
@@ -567,7 +579,7 @@ void TestCheckMark::exportThroughDialog()
         QVERIFY(dialog);
         auto close = qScopeGuard([dialog] { dialog->reject(); }); // a failed check still ends the dialog
         QVERIFY(dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text().startsWith("checkmark-"));
-        QCOMPARE(dialog->nameFilters(), QStringList{"CSV File(*.csv)"});
+        QCOMPARE(dialog->nameFilters(), QStringList{filter});
         QCOMPARE(dialog->directory().absolutePath(), QDir::homePath());
         close.dismiss();
         dialog->selectFile(dir.filePath("paper 12"));
