@@ -457,8 +457,6 @@ void TPrintTestForm::ExcuteCommandButtonClick()
         OutputInformation(DataFormatErrorText());
         return;
     }
-    if (HistoryToggle->isChecked())
-        RememberSent(BoxText(CommandCombo), HexFormatCheckBox->isChecked());
     OpenSessionLog();
     const int kind = PortKind;
     const int handle = PortHandle();
@@ -474,6 +472,8 @@ void TPrintTestForm::ExcuteCommandButtonClick()
         return;
     }
     LogBlock(LogDirection::Sent, sentAt, input.bytes);
+    if (HistoryToggle->isChecked() && !input.bytes.isEmpty())
+        RememberSent(BoxText(CommandCombo), HexFormatCheckBox->isChecked()); // what reached the printer
     OutputInformation(SendSucceededText());
     if (kind == PortUsb)
         StartReceiveThread(PortUsb);
@@ -524,8 +524,8 @@ void TPrintTestForm::SaveBox(QPlainTextEdit *box, bool hexView, const QString &p
     }
     // Written beside the target and renamed over it when complete: a failed
     // save leaves an existing file as it was.
-    if (!WriteFileSafely(path, input.bytes))
-        OutputInformation(SaveFileFailedText(QDir::toNativeSeparators(path)));
+    if (const FileResult written = WriteFileSafely(path, input.bytes); !written)
+        OutputInformation(SaveFileFailedText(QDir::toNativeSeparators(path), written.reason));
 }
 
 QString TPrintTestForm::AskOpenFileName(const QString &folder)
@@ -870,12 +870,15 @@ void TPrintTestForm::RememberSent(const QString &text, bool hex)
 {
     RememberInput(m_history, {text, hex});
     FillHistoryCombo();
-    // What a technician typed may be private: the file is the user's alone.
-    const FileResult saved = WriteFileSafely(HistoryFilePath(), HistoryFileContent(m_history), PrivateFileMode);
-    if (!saved && !m_historyFailureShown) {
-        m_historyFailureShown = true;
-        OutputInformation(HistoryNotSavedText(QDir::toNativeSeparators(HistoryFilePath()), saved.reason));
-    }
+    m_historyWriter.Save(HistoryFilePath(), HistoryFileContent(m_history));
+}
+
+void TPrintTestForm::HistoryNotSaved(const QString &path, const FileResult &failure)
+{
+    if (m_historyFailureShown)
+        return;
+    m_historyFailureShown = true;
+    OutputInformation(HistoryNotSavedText(QDir::toNativeSeparators(path), failure.reason));
 }
 
 void TPrintTestForm::FillHistoryCombo()

@@ -760,15 +760,17 @@ void TestPrintTest::saveFileKeepsOldFileOnFailure()
     QCOMPARE(form.notices(), QStringList{"Data format error!"});
     QCOMPARE(ReadFile(path), QByteArray("old"));
 
-    // A file that cannot be created: the failure line.
+    // A file that cannot be created: the failure line, with the system's reason.
     const QString missing = QDir(m_config->path()).filePath(QStringLiteral("no/such/folder.prn"));
     form.type(QStringLiteral("1B 40"));
     form.saveAnswer = missing;
     form.click("SaveFileButton");
-    QCOMPARE(form.notices().last(), QStringLiteral("Fail to sabe file \"%1\"!").arg(missing));
+    QCOMPARE(form.notices().last(),
+             QStringLiteral("Fail to sabe file \"%1\"! (No such file or directory)").arg(missing));
     m_config->setLanguage(QStringLiteral("Chinese"));
     form.click("SaveFileButton");
-    QCOMPARE(form.notices().last(), QStringLiteral("文件 “%1”保存失败！").arg(missing));
+    QCOMPARE(form.notices().last(), QStringLiteral("文件 “%1”保存失败！（No such file or directory）").arg(missing));
+
 }
 
 void TestPrintTest::receivedBytesInBothViews_data()
