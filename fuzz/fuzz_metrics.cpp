@@ -3,14 +3,14 @@
 // four status bytes. The page keeps its shape: the same number of lines as
 // for plain texts, so no reply can end a label or add a series.
 
-#include "cli/FleetMetrics.h"
 #include "diagnostics/PrinterIdentity.h"
+#include "fleet/FleetMetrics.h"
 
 #include <cstdint>
 #include <cstdlib>
 
 using namespace veltar;
-using namespace veltar::cli;
+using namespace veltar::fleet;
 
 namespace {
 

@@ -2,7 +2,7 @@
 // What the front ends share: the engine behind one lock, the fault settings,
 // the byte log of every line and the observer. Thread-safe.
 
-#include "link/Clock.h"
+#include "clock/Clock.h"
 #include "sim/DownloadStore.h"
 #include "sim/PrinterEngine.h"
 #include "sim/VirtualPrinter.h"

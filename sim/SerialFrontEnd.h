@@ -2,7 +2,7 @@
 // A printer line on a pseudo-terminal: the host opens the slave side as its
 // serial or parallel port; a thread serves the master side.
 
-#include "link/Clock.h"
+#include "clock/Clock.h"
 #include "sim/PrinterCore.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // A virtual USB printer: the server side of the socket protocol in
 // docs/usb-protocol.md, at "<dir>/usb<n>". One client at a time.
 
-#include "link/Clock.h"
+#include "clock/Clock.h"
 #include "sim/PrinterCore.h"
 
 #include <string>

@@ -3,7 +3,7 @@
 // labelled by the language read from Printer.ini on every tick, so the label
 // follows a change of the file within a second.
 
-#include "link/Clock.h"
+#include "clock/Clock.h"
 
 #include <QPointer>
 #include <QThread>

@@ -4,11 +4,11 @@
 // reads half of it.
 
 #include "cli/Commands.h"
-#include "cli/FleetMetrics.h"
-#include "cli/PortReading.h"
+#include "cli/PortTargets.h"
 #include "cli/Session.h"
 
-#include "link/SafeFile.h"
+#include "fleet/FleetMetrics.h"
+#include "storage/SafeFile.h"
 
 #include <cstdio>
 
@@ -44,24 +44,24 @@ protected:
         if (file.isEmpty() || (file != QLatin1String("-") && !file.endsWith(QLatin1String(".prom")))) {
             return UsageError(name, QStringLiteral("--textfile takes a file name ending in .prom, or -"), session.json());
         }
-        ReadOptions read;
+        fleet::ReadOptions read;
         read.replyTimeoutMs = session.replyTimeout(DefaultReplyTimeoutMs);
         read.sensors = parser.isSet(SensorsOption);
         read.cancel = &session.cancel();
 
-        std::vector<PortTarget> targets;
+        std::vector<fleet::PortTarget> targets;
         if (!TargetsFromOptions(session, parser, targets))
             return ExitUsage;
-        std::vector<PortMetrics> states(targets.size());
+        std::vector<fleet::PortMetrics> states(targets.size());
         bool allAnswered = true;
         for (size_t i = 0; i < targets.size(); ++i) {
             states[i].port = targets[i].name;
-            ReadPort(targets[i], states[i], read);
+            fleet::ReadPort(targets[i], states[i], read);
             if (session.cancelled())
                 return session.interruptedExit();
             allAnswered = allAnswered && (states[i].up || states[i].busy);
         }
-        const QByteArray text = RenderMetrics(states);
+        const QByteArray text = fleet::RenderMetrics(states);
         if (file == QLatin1String("-")) {
             std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
             if (std::fflush(stdout) != 0)
@@ -72,7 +72,7 @@ protected:
                                 QStringLiteral("cannot write '%1'").arg(file));
         }
         int up = 0, busy = 0;
-        for (const PortMetrics &p : states) {
+        for (const fleet::PortMetrics &p : states) {
             up += p.up;
             busy += p.busy;
         }

@@ -3,8 +3,8 @@
 
 #include "cli/Commands.h"
 #include "cli/Session.h"
-#include "link/PortDiagnosis.h"
-#include "link/SerialPorts.h"
+#include "ports/PortDiagnosis.h"
+#include "ports/SerialPorts.h"
 #include "usb/QxUsbInt.h"
 
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "cli/Session.h"
 
-#include "link/ConfigFile.h"
-#include "link/PortDiagnosis.h"
+#include "ports/PortDiagnosis.h"
+#include "storage/ConfigFile.h"
 #include "usb/QxUsbInt.h"
 
 #include <QDateTime>

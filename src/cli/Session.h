@@ -7,7 +7,7 @@
 // command, which then ends, releases the port and exits 128 + the signal.
 
 #include "cli/Command.h"
-#include "link/Clock.h"
+#include "clock/Clock.h"
 #include "link/PrinterLink.h"
 
 #include <QByteArray>

@@ -9,7 +9,7 @@
 #include "eeprom/EepromExchange.h"
 #include "eeprom/SettingsFile.h"
 #include "eeprom/SettingsPassword.h"
-#include "link/ConfigFile.h"
+#include "storage/ConfigFile.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -2,7 +2,7 @@
 
 #include "cli/Command.h"
 #include "cli/Session.h"
-#include "link/Clock.h"
+#include "clock/Clock.h"
 #include "Version.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include "commands/QuickCommandRunner.h"
 
 #include "commands/QuickCommands.h"
-#include "link/PortDiagnosis.h"
 #include "link/PrinterLink.h"
+#include "ports/PortDiagnosis.h"
 #include "ui/Messages.h"
 #include "ui/WaitCursor.h"
 

@@ -1,6 +1,6 @@
 #include "console/ConsoleRecord.h"
 
-#include "link/ConfigFile.h"
+#include "storage/ConfigFile.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -16,7 +16,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "link/SafeFile.h"
+#include "storage/SafeFile.h"
 
 #include <condition_variable>
 #include <cstdint>

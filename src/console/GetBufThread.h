@@ -21,7 +21,7 @@
 // starts the next (they never wait on it). A USB reading may outlive the
 // console: it ends when its call on the closed device gives up.
 
-#include "link/Clock.h"
+#include "clock/Clock.h"
 
 #include <QByteArray>
 #include <QThread>

@@ -2,9 +2,9 @@
 
 #include "console/ConsoleNotices.h"
 #include "console/GetBufThread.h"
-#include "link/ConfigFile.h"
 #include "link/PrinterLink.h"
-#include "link/SafeFile.h"
+#include "storage/ConfigFile.h"
+#include "storage/SafeFile.h"
 #include "ui/FileDialogs.h"
 #include "ui/Help.h"
 #include "ui/Language.h"

@@ -12,7 +12,7 @@
 #include "console/ConsoleRecord.h"
 #include "console/ConsoleViews.h"
 #include "commands/QuickCommands.h"
-#include "link/SafeFile.h"
+#include "storage/SafeFile.h"
 
 #include <QDialog>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "diagnostics/ADConverter.h"
-#include "link/Clock.h"
-#include "link/PortDiagnosis.h"
 
+#include "clock/Clock.h"
 #include "link/PrinterLink.h"
+#include "ports/PortDiagnosis.h"
 #include "status/StatusDecoding.h"
 #include "ui/FileDialogs.h"
 #include "ui/Help.h"

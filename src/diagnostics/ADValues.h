@@ -2,7 +2,7 @@
 // The AD converter's exchange and display format: the query 10 04 30, the
 // nine sensor bytes it brings back, and each byte as a voltage.
 
-#include "link/Clock.h"
+#include "clock/Clock.h"
 
 #include <QLocale>
 #include <QString>

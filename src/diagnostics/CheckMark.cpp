@@ -1,5 +1,5 @@
 #include "diagnostics/CheckMark.h"
-#include "link/PortDiagnosis.h"
+#include "ports/PortDiagnosis.h"
 
 #include "diagnostics/MarkChart.h"
 #include "eeprom/EepromExchange.h"

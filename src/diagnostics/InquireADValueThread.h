@@ -12,7 +12,7 @@
 // Who closes the port handle, and when: see link/PollerRun.h.
 
 #include "diagnostics/ADValues.h"
-#include "link/PollerRun.h"
+#include "ui/PollerRun.h"
 
 #include <QThread>
 #include <atomic>

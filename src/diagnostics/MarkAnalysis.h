@@ -3,7 +3,7 @@
 // its mark sensor, the collection of the samples, and their analysis
 // millimetre by millimetre into the lines of the calibration report.
 
-#include "link/Clock.h"
+#include "clock/Clock.h"
 #include "link/PrinterLink.h"
 
 #include <QByteArray>

@@ -18,7 +18,7 @@
  * waker may be woken from any thread and is looked at before every block.
  */
 
-#include "link/Clock.h"
+#include "clock/Clock.h"
 #include "link/PrinterLink.h"
 
 #include <QString>

@@ -14,7 +14,7 @@
 // goes (WaitForDownloadWorkers, run on aboutToQuit); a block that the printer
 // holds past that time is abandoned.
 
-#include "link/Clock.h"
+#include "clock/Clock.h"
 
 #include <QString>
 #include <QThread>

@@ -23,8 +23,8 @@
  * them (the queries then fail, FinishSave skips its wait).
  */
 
+#include "clock/Clock.h"
 #include "eeprom/SettingsFile.h"
-#include "link/Clock.h"
 #include "link/PrinterLink.h"
 
 #include <QByteArray>

@@ -1,5 +1,5 @@
 #include "eeprom/EepromSetForm.h"
-#include "link/PortDiagnosis.h"
+#include "ports/PortDiagnosis.h"
 
 #include "ui/FileDialogs.h"
 #include "ui/Help.h"

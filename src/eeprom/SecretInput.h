@@ -3,7 +3,7 @@
 // terminal's echo off while it is typed when the descriptor is a terminal.
 // Shared by `VELTARUtility --set-settings-password` and `veltar settings save`.
 
-#include "link/Clock.h"
+#include "clock/Clock.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "eeprom/SettingsFile.h"
 
 #include "eeprom/SettingsRecord.h"
-#include "link/SafeFile.h"
+#include "storage/SafeFile.h"
 
 #include <QBuffer>
 #include <QFile>

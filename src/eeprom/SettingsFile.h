@@ -10,7 +10,7 @@
  */
 
 #include "eeprom/SettingsTables.h"
-#include "link/SafeFile.h"
+#include "storage/SafeFile.h"
 
 #include <functional>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "eeprom/SettingsPassword.h"
 
-#include "link/ConfigFile.h"
+#include "storage/ConfigFile.h"
 
 #include <QList>
 

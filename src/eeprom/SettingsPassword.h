@@ -13,7 +13,7 @@
  * logged, shown or stored. Any thread.
  */
 
-#include "link/SafeFile.h"
+#include "storage/SafeFile.h"
 
 #include <QByteArray>
 #include <QString>

@@ -196,15 +196,15 @@ bool ApplyComLine(termios &t, int baudRate, int dataBits, int stopBits, const QS
 int OpenComPort(const QString &portName, int baudRate, int dataBits, int stopBits,
                 const QString &flowControl, const QString &parity, WriteProfile profile)
 {
-    portio::DeviceClaim claim(DevicePathFor(portName));
-    const int fd = claim.open(O_RDWR);
+    portio::DeviceOpening opening(DevicePathFor(portName));
+    const int fd = opening.open(O_RDWR);
     if (fd < 0)
         return -1;
 
     termios t{};
     if (::tcgetattr(fd, &t) != 0 || !ApplyComLine(t, baudRate, dataBits, stopBits, flowControl, parity)
         || !setLine(fd, t)) {
-        claim.discard(fd);
+        opening.discard(fd);
         return -1;
     }
     // Modem lines: RTS on for hardware flow control, DTR off. A pseudo-terminal
@@ -219,16 +219,16 @@ int OpenComPort(const QString &portName, int baudRate, int dataBits, int stopBit
     // would drop it. What a failed write left unsent is dropped when its
     // handle closes.
     if (::tcflush(fd, TCIFLUSH) != 0) {
-        claim.discard(fd);
+        opening.discard(fd);
         return -1;
     }
-    return claim.keep(fd, profile == WriteProfile::Dialog ? portio::DialogWrite : portio::OperationsWrite);
+    return opening.hold(fd, profile == WriteProfile::Dialog ? portio::DialogWrite : portio::OperationsWrite);
 }
 
 bool IsComClearToSend(const QString &portName)
 {
-    portio::DeviceClaim claim(DevicePathFor(portName));
-    const int fd = claim.open(O_RDWR);
+    portio::DeviceOpening opening(DevicePathFor(portName));
+    const int fd = opening.open(O_RDWR);
     if (fd < 0)
         return false;
     int lines = 0;
@@ -238,7 +238,7 @@ bool IsComClearToSend(const QString &portName)
     else // a pseudo-terminal has no modem lines: nothing holds it back
         clear = (errno == ENOTTY || errno == EINVAL) && ::isatty(fd);
     // The port opened: whatever the line says, there is no open failure to note.
-    claim.release(fd);
+    opening.release(fd);
     return clear;
 }
 

@@ -12,10 +12,10 @@ namespace veltar {
 
 int OpenLptPort(const QString &portName)
 {
-    portio::DeviceClaim claim(DevicePathFor(portName));
-    int fd = claim.open(O_RDWR);
+    portio::DeviceOpening opening(DevicePathFor(portName));
+    int fd = opening.open(O_RDWR);
     if (fd < 0 && (errno == EACCES || errno == EPERM))
-        fd = claim.open(O_WRONLY); // a printer device may be writable only
+        fd = opening.open(O_WRONLY); // a printer device may be writable only
     if (fd < 0)
         return -1;
 
@@ -32,11 +32,11 @@ int OpenLptPort(const QString &portName)
             ok = ::tcsetattr(fd, TCSANOW, &t) == 0 && ::tcflush(fd, TCIOFLUSH) == 0;
         }
         if (!ok) {
-            claim.discard(fd);
+            opening.discard(fd);
             return -1;
         }
     }
-    return claim.keep(fd, portio::LptWrite);
+    return opening.hold(fd, portio::LptWrite);
 }
 
 } // namespace veltar

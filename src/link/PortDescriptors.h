@@ -1,9 +1,10 @@
 #pragma once
-// Inside the link: the descriptors of serial and parallel ports that this
-// program holds, with the write time-outs of each, and the one write loop that
-// COM and LPT share. Not for use outside src/link.
+// Inside the link: the holds on serial and parallel ports (what a hold is:
+// "Port ownership" in PrinterLink.h), the descriptors of each with their write
+// time-outs, and the one write loop that COM and LPT share. Not for use
+// outside src/link.
 
-#include "link/Clock.h"
+#include "clock/Clock.h"
 
 #include <QString>
 #include <cstdint>
@@ -24,9 +25,9 @@ inline constexpr WriteTimeouts LptWrite{2000, 2000};
 // Wait for a port that a worker of this program is still releasing.
 inline constexpr int ReleaseWaitMs = 1500;
 
-// What an open took on a device, so that its close gives back exactly that
+// What a hold took on a device, so that its release gives back exactly that
 // (whatever the descriptor is by then: after a hang-up it is no terminal).
-struct Taken {
+struct HoldParts {
     bool terminal = false;  // output queue dropped on close
     bool exclusive = false; // TIOCEXCL set
     bool uucpLock = false;  // the UUCP lock file is ours
@@ -34,50 +35,50 @@ struct Taken {
 
 // Opening one device path. The constructor waits (up to ReleaseWaitMs, scaled)
 // until no descriptor of this program holds the path (nor a PortHold of
-// another thread), and keeps the registry locked until the claim ends, so
-// that opens never interleave. While a PortHold of this thread keeps the
+// another thread), and keeps the registry locked until the opening ends, so
+// that opens never interleave. While a PortHold of this thread holds the
 // path, open() gives a duplicate of the held descriptor: the locks stay
 // where they are.
-class DeviceClaim {
+class DeviceOpening {
 public:
-    explicit DeviceClaim(const QString &path);
-    ~DeviceClaim();
-    DeviceClaim(const DeviceClaim &) = delete;
-    DeviceClaim &operator=(const DeviceClaim &) = delete;
+    explicit DeviceOpening(const QString &path);
+    ~DeviceOpening();
+    DeviceOpening(const DeviceOpening &) = delete;
+    DeviceOpening &operator=(const DeviceOpening &) = delete;
 
     // open(2) with O_NOCTTY | O_NONBLOCK | O_CLOEXEC added, the descriptor
-    // moved to 3 or above, an exclusive advisory lock taken and, on a
+    // moved to 3 or above, an exclusive advisory lock held and, on a
     // terminal, exclusive mode set and a UUCP lock file written (a live
     // process's lock file makes the port busy). -1 when any step fails
     // (nothing stays open); the cause is noted for LastOpenFailure().
     int open(int accessFlags);
-    // Records fd as held with its write time-outs; returns fd.
-    int keep(int fd, WriteTimeouts timeouts);
-    // Undoes open() for a descriptor that is not kept (after a failed step,
+    // Records fd as a held descriptor with its write time-outs; returns fd.
+    int hold(int fd, WriteTimeouts timeouts);
+    // Undoes open() for a descriptor that is not held (after a failed step,
     // whose errno is noted for the diagnosis).
     void discard(int fd);
-    // Undoes open() for a descriptor that is not kept, after it served its
+    // Undoes open() for a descriptor that is not held, after it served its
     // purpose (nothing is noted).
     void release(int fd);
     // Makes fd the held descriptor of a PortHold of this thread; false (fd
     // closed) when the path is held already.
-    bool reserve(int fd);
+    bool holdAcrossReopens(int fd);
 
 private:
     std::unique_lock<std::mutex> m_lock;
     QString m_given;    // as the port map gave it (for the diagnosis)
     std::string m_path; // canonical
     bool m_free = false;
-    Taken m_taken;
+    HoldParts m_parts;
 };
 
-// The locks of a port kept across closes and reopens (PortHold): the held
-// descriptor is opened as by DeviceClaim::open. False when it did not open
+// The hold of a port across closes and reopens (PortHold): its descriptor
+// is opened as by DeviceOpening::open. False when it did not open
 // (the cause is noted for LastOpenFailure()).
-bool Reserve(const QString &path);
-void Unreserve(const QString &path);
+bool HoldPort(const QString &path);
+void ReleasePort(const QString &path);
 
-// Closes a descriptor recorded by DeviceClaim::keep and wakes opens waiting
+// Closes a descriptor recorded by DeviceOpening::hold and wakes opens waiting
 // for its path. A descriptor the link did not open is left alone (false).
 bool ReleaseDescriptor(int fd);
 

@@ -127,12 +127,12 @@ LockState Inspect(const QString &devicePath)
             break; // look at the new one
         }
     }
-    state.kind = LockState::Held; // changing under our eyes: someone is taking it
+    state.kind = LockState::Held; // changing under our eyes: another program is placing it
     state.pid = 0;
     return state;
 }
 
-LockState Take(const QString &devicePath)
+LockState Hold(const QString &devicePath)
 {
     const QString file = LockFileFor(devicePath);
     LockState free{LockState::Free, 0, file};
@@ -166,7 +166,7 @@ LockState Take(const QString &devicePath)
     return result;
 }
 
-void Drop(const QString &devicePath)
+void Release(const QString &devicePath)
 {
     const QString file = LockFileFor(devicePath);
     if (readPid(file) == ::getpid())

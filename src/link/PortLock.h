@@ -3,7 +3,7 @@
 // screen and QSerialPort write them): ten characters of process id and a line
 // feed. A port whose lock names a live process other than this one is busy;
 // a lock of a process that is gone is removed. While this program holds a
-// terminal port it keeps such a lock itself, besides the exclusive open.
+// terminal port it holds such a lock itself, besides the exclusive open.
 //
 // The lock is written whole into a temporary file beside it and link()ed into
 // place, so that it never exists without its process id. Another program may
@@ -33,7 +33,7 @@ QString LockFileFor(const QString &devicePath);
 
 struct LockState {
     enum Kind {
-        Free,  // no lock (or no lock folder this user may write to, after Take)
+        Free,  // no lock (or no lock folder this user may write to, after Hold)
         Ours,  // this process's lock
         Held,  // a live process's lock, or a young lock that names none yet
         Stale, // a lock of a process that is gone, which this user cannot remove
@@ -45,11 +45,11 @@ struct LockState {
 // The device's lock as it stands; a stale lock is removed on the way when
 // this user may (it is then Free).
 LockState Inspect(const QString &devicePath);
-// Takes the lock for this process: Ours when taken (or already ours), Free
+// Holds the lock for this process: Ours when held (or already ours), Free
 // when the lock folder cannot be written, Held or Stale when another lock
 // stands in the way.
-LockState Take(const QString &devicePath);
+LockState Hold(const QString &devicePath);
 // Removes the lock when it is this process's.
-void Drop(const QString &devicePath);
+void Release(const QString &devicePath);
 
 } // namespace veltar::portlock

@@ -1,6 +1,6 @@
 #include "link/PortMap.h"
 
-#include "link/ConfigFile.h"
+#include "storage/ConfigFile.h"
 
 #include <QDir>
 #include <QFileInfo>

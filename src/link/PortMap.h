@@ -8,7 +8,7 @@
 // An absolute path given where a port name is expected (the command-line
 // tool's --port /dev/ttyUSB0) stands for itself.
 
-#include "link/SafeFile.h"
+#include "storage/SafeFile.h"
 
 #include <QString>
 

@@ -2,8 +2,8 @@
 
 #include "link/COMUnit.h"
 #include "link/LPTUnit.h"
+#include "link/OpenFailure.h"
 #include "link/PortDescriptors.h"
-#include "link/PortDiagnosis.h"
 #include "link/PortLock.h"
 #include "link/PortMap.h"
 #include "link/USBUnit.h"
@@ -40,26 +40,26 @@ namespace portio {
 
 namespace {
 
-struct Held {
+struct DescriptorHold {
     std::string path;
     WriteTimeouts timeouts;
-    Taken taken;
+    HoldParts parts;
     int staleBeforeQuery = -1; // bytes queued before the last write; -1: no write since the last read
 };
 
 // A PortHold's descriptor: it keeps the advisory lock, exclusive mode and the
 // UUCP lock of its path while the descriptors of the sequence come and go.
-struct Reservation {
+struct PortHoldEntry {
     int anchor = -1;
     pid_t process = 0; // a forked child is another program
     std::thread::id owner;
-    Taken taken;
+    HoldParts parts;
 };
 
 std::mutex g_mutex;
 std::condition_variable g_released;
-std::map<int, Held> g_held;                   // by descriptor; guarded by g_mutex
-std::map<std::string, Reservation> g_reserved; // by canonical path; guarded by g_mutex
+std::map<int, DescriptorHold> g_descriptorHolds; // by descriptor; guarded by g_mutex
+std::map<std::string, PortHoldEntry> g_portHolds; // by canonical path; guarded by g_mutex
 
 std::string canonicalPath(const QString &path)
 {
@@ -72,38 +72,39 @@ std::string canonicalPath(const QString &path)
     return local.toStdString();
 }
 
-bool pathHeld(const std::string &path)
+bool descriptorHeld(const std::string &path)
 {
-    for (const auto &entry : g_held) {
+    for (const auto &entry : g_descriptorHolds) {
         if (entry.second.path == path)
             return true;
     }
     return false;
 }
 
-// The reservation of path when this thread made it, else nullptr.
-const Reservation *ownReservation(const std::string &path)
+// The port hold of path when this thread made it, else nullptr.
+const PortHoldEntry *ownPortHold(const std::string &path)
 {
-    const auto it = g_reserved.find(path);
-    return it != g_reserved.end() && it->second.process == ::getpid()
+    const auto it = g_portHolds.find(path);
+    return it != g_portHolds.end() && it->second.process == ::getpid()
             && it->second.owner == std::this_thread::get_id()
         ? &it->second
         : nullptr;
 }
 
-// Held by another thread of this process (another process finds the locks).
-bool reservedElsewhere(const std::string &path)
+// Held by a port hold of another thread of this process (another process
+// finds the locks).
+bool portHeldByOtherThread(const std::string &path)
 {
-    const auto it = g_reserved.find(path);
-    return it != g_reserved.end() && it->second.process == ::getpid()
+    const auto it = g_portHolds.find(path);
+    return it != g_portHolds.end() && it->second.process == ::getpid()
         && it->second.owner != std::this_thread::get_id();
 }
 
-// Gives back what the open took, as it was taken: after a hang-up the
+// Gives back what the hold took, as it was taken: after a hang-up the
 // descriptor is no terminal any more, and the locks must go all the same.
-void closeDescriptor(int fd, const Taken &taken, const std::string &path)
+void closeDescriptor(int fd, const HoldParts &parts, const std::string &path)
 {
-    if (taken.terminal) {
+    if (parts.terminal) {
         // Output still queued is what a failed write left behind (a
         // successful one has drained). Dropped here, or close() would wait
         // for a printer that holds CTS off (up to 30 s on a serial port).
@@ -115,11 +116,11 @@ void closeDescriptor(int fd, const Taken &taken, const std::string &path)
     }
     // A terminal keeps its exclusive mode while anyone else (the other end
     // of a pseudo-terminal, for one) still has it open: give it up.
-    if (taken.exclusive)
+    if (parts.exclusive)
         ::ioctl(fd, TIOCNXCL);
     ::close(fd); // also drops the advisory lock
-    if (taken.uucpLock)
-        portlock::Drop(QString::fromStdString(path));
+    if (parts.uucpLock)
+        portlock::Release(QString::fromStdString(path));
 }
 
 // Notes why an open failed, for the diagnosis; errno is kept.
@@ -153,7 +154,7 @@ bool blocksOpen(const portlock::LockState &lock)
 
 } // namespace
 
-DeviceClaim::DeviceClaim(const QString &path) : m_lock(g_mutex)
+DeviceOpening::DeviceOpening(const QString &path) : m_lock(g_mutex)
 {
     m_given = path;
     if (path.isEmpty())
@@ -161,14 +162,14 @@ DeviceClaim::DeviceClaim(const QString &path) : m_lock(g_mutex)
     m_path = canonicalPath(path);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(ReleaseWaitMs));
     m_free = g_released.wait_until(m_lock, deadline,
-                                   [this] { return !pathHeld(m_path) && !reservedElsewhere(m_path); });
+                                   [this] { return !descriptorHeld(m_path) && !portHeldByOtherThread(m_path); });
 }
 
-DeviceClaim::~DeviceClaim() = default;
+DeviceOpening::~DeviceOpening() = default;
 
-int DeviceClaim::open(int accessFlags)
+int DeviceOpening::open(int accessFlags)
 {
-    m_taken = Taken{};
+    m_parts = HoldParts{};
     if (m_path.empty()) {
         noteFailure(m_given, ENODEV);
         return -1;
@@ -177,14 +178,14 @@ int DeviceClaim::open(int accessFlags)
         noteFailure(m_given, EBUSY, ::getpid()); // a worker of this program still holds it
         return -1;
     }
-    if (const Reservation *held = ownReservation(m_path)) {
+    if (const PortHoldEntry *held = ownPortHold(m_path)) {
         // The sequence that holds the port opens it again: a second
         // descriptor of the same open file, whose locks stay with the hold.
         const int fd = ::fcntl(held->anchor, F_DUPFD_CLOEXEC, 3);
         if (fd < 0)
             noteFailure(m_given, errno);
         else
-            m_taken.terminal = held->taken.terminal;
+            m_parts.terminal = held->parts.terminal;
         return fd;
     }
     const QString canonical = QString::fromStdString(m_path);
@@ -217,75 +218,75 @@ int DeviceClaim::open(int accessFlags)
         return -1;
     }
     if (::isatty(fd)) {
-        m_taken.terminal = true;
+        m_parts.terminal = true;
         if (::ioctl(fd, TIOCEXCL) != 0) {
             const int saved = errno;
             ::close(fd);
             noteFailure(m_given, saved);
             return -1;
         }
-        m_taken.exclusive = true;
-        const portlock::LockState lock = portlock::Take(canonical);
+        m_parts.exclusive = true;
+        const portlock::LockState lock = portlock::Hold(canonical);
         if (blocksOpen(lock)) {
             ::ioctl(fd, TIOCNXCL);
             ::close(fd);
             noteLockFailure(m_given, lock);
             return -1;
         }
-        m_taken.uucpLock = lock.kind == portlock::LockState::Ours;
+        m_parts.uucpLock = lock.kind == portlock::LockState::Ours;
     }
     return fd;
 }
 
-int DeviceClaim::keep(int fd, WriteTimeouts timeouts)
+int DeviceOpening::hold(int fd, WriteTimeouts timeouts)
 {
-    g_held[fd] = Held{m_path, timeouts, m_taken};
+    g_descriptorHolds[fd] = DescriptorHold{m_path, timeouts, m_parts};
     return fd;
 }
 
-void DeviceClaim::discard(int fd)
+void DeviceOpening::discard(int fd)
 {
     // A step after the open refused (the line settings, most often): noted for the diagnosis.
     noteFailure(m_given, errno != 0 ? errno : EIO);
     release(fd);
 }
 
-void DeviceClaim::release(int fd)
+void DeviceOpening::release(int fd)
 {
     if (fd >= 0)
-        closeDescriptor(fd, m_taken, m_path);
+        closeDescriptor(fd, m_parts, m_path);
 }
 
-bool DeviceClaim::reserve(int fd)
+bool DeviceOpening::holdAcrossReopens(int fd)
 {
-    if (g_reserved.count(m_path) != 0) {
+    if (g_portHolds.count(m_path) != 0) {
         // Held already (fd is a duplicate of it): one hold of a port at a time.
         release(fd);
         noteFailure(m_given, EBUSY, ::getpid());
         return false;
     }
-    g_reserved[m_path] = Reservation{fd, ::getpid(), std::this_thread::get_id(), m_taken};
+    g_portHolds[m_path] = PortHoldEntry{fd, ::getpid(), std::this_thread::get_id(), m_parts};
     return true;
 }
 
-bool Reserve(const QString &path)
+bool HoldPort(const QString &path)
 {
-    DeviceClaim claim(path);
-    int fd = claim.open(O_RDWR);
+    DeviceOpening opening(path);
+    int fd = opening.open(O_RDWR);
     if (fd < 0 && (errno == EACCES || errno == EPERM))
-        fd = claim.open(O_WRONLY); // a printer device may be writable only
-    return fd >= 0 && claim.reserve(fd);
+        fd = opening.open(O_WRONLY); // a printer device may be writable only
+    return fd >= 0 && opening.holdAcrossReopens(fd);
 }
 
-void Unreserve(const QString &path)
+void ReleasePort(const QString &path)
 {
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        const auto it = g_reserved.find(canonicalPath(path));
-        if (it == g_reserved.end())
+        const auto it = g_portHolds.find(canonicalPath(path));
+        if (it == g_portHolds.end())
             return;
-        closeDescriptor(it->second.anchor, it->second.taken, it->first);
-        g_reserved.erase(it);
+        closeDescriptor(it->second.anchor, it->second.parts, it->first);
+        g_portHolds.erase(it);
     }
     g_released.notify_all();
 }
@@ -294,12 +295,12 @@ bool ReleaseDescriptor(int fd)
 {
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        const auto it = g_held.find(fd);
-        if (it == g_held.end())
+        const auto it = g_descriptorHolds.find(fd);
+        if (it == g_descriptorHolds.end())
             return false;
-        const Held held = it->second;
-        g_held.erase(it);
-        closeDescriptor(fd, held.taken, held.path);
+        const DescriptorHold held = it->second;
+        g_descriptorHolds.erase(it);
+        closeDescriptor(fd, held.parts, held.path);
     }
     g_released.notify_all();
     return true;
@@ -311,16 +312,16 @@ void NoteQueryWrite(int fd)
     if (::ioctl(fd, FIONREAD, &queued) != 0)
         queued = 0;
     std::lock_guard<std::mutex> lock(g_mutex);
-    const auto it = g_held.find(fd);
-    if (it != g_held.end())
+    const auto it = g_descriptorHolds.find(fd);
+    if (it != g_descriptorHolds.end())
         it->second.staleBeforeQuery = queued;
 }
 
 int TakeStaleCount(int fd)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    const auto it = g_held.find(fd);
-    if (it == g_held.end())
+    const auto it = g_descriptorHolds.find(fd);
+    if (it == g_descriptorHolds.end())
         return -1;
     return std::exchange(it->second.staleBeforeQuery, -1);
 }
@@ -328,8 +329,8 @@ int TakeStaleCount(int fd)
 WriteTimeouts TimeoutsOf(int fd, WriteTimeouts fallback)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    const auto it = g_held.find(fd);
-    return it == g_held.end() ? fallback : it->second.timeouts;
+    const auto it = g_descriptorHolds.find(fd);
+    return it == g_descriptorHolds.end() ? fallback : it->second.timeouts;
 }
 
 namespace {
@@ -464,7 +465,7 @@ PortHold::PortHold()
     default:
         return;
     }
-    m_ok = portio::Reserve(m_path);
+    m_ok = portio::HoldPort(m_path);
     if (!m_ok)
         m_path.clear();
 }
@@ -472,7 +473,7 @@ PortHold::PortHold()
 PortHold::~PortHold()
 {
     if (!m_path.isEmpty())
-        portio::Unreserve(m_path);
+        portio::ReleasePort(m_path);
 }
 
 bool SendToPrinter(int kind, int handle, const std::uint8_t *bytes, int count, const Waker *cancel)

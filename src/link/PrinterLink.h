@@ -11,19 +11,26 @@
  * Handles are plain descriptors (COM, LPT; always 3 or above) or QxUsbInt
  * handles (USB); -1 = closed.
  *
- * One port user at a time: the link records the device path behind every COM
- * and LPT descriptor it holds. An open of a path that this program still holds
- * (a worker that is releasing it) waits up to 1500 ms (scaledMs) for the
- * release and then fails; a port held by another process (exclusive open:
- * advisory lock plus TIOCEXCL) fails at once. Closing a descriptor through
- * the link releases its path and wakes such a waiting open. Each descriptor
- * keeps the write time-out profile it was opened with.
+ * Port ownership: one word, "hold". This program holds a COM or LPT port
+ * from the open that succeeds until the close of that descriptor: a hold is
+ * the advisory lock (flock), and on a terminal exclusive mode (TIOCEXCL) and
+ * the UUCP lock file. A PortHold makes one hold last across a sequence's
+ * closes and reopens, from its construction to its destruction. Releasing
+ * (closing through the link, or ending the PortHold) gives back exactly what
+ * the hold took. A second owner sees:
+ *  - another process: the port busy at once (the lock, exclusive mode or the
+ *    lock file refuses it; the diagnosis names the holder);
+ *  - another thread of this program: its open waits up to 1500 ms
+ *    (ReleaseWaitMs, scaledMs) for the release, then fails as busy, naming
+ *    this program; the thread that made a PortHold reopens the held port.
+ * The link records the device path behind every descriptor it holds, and
+ * each descriptor keeps the write time-out profile it was opened with.
  *
  * Errors: nothing is thrown or shown here. Opens give -1 (no descriptor left
  * open), writes and reads give false; callers show the standard texts below.
  */
 
-#include "link/Clock.h"
+#include "clock/Clock.h"
 
 #include <QString>
 #include <atomic>
@@ -104,22 +111,19 @@ int ComBytesWaiting(int handle);
 bool ReadComBytes(int handle, std::uint8_t *buffer, int count);
 bool IsComClearToSend(const QString &portName);
 
-// Keeps the port of the current configuration (COM or LPT; nothing for USB
-// or no port) locked from construction to destruction: the advisory lock,
-// exclusive mode and the UUCP lock file stay taken while a sequence closes
-// and reopens the port (download blocks with the clear-to-send test between
+// Holds the port of the current configuration (COM or LPT; nothing for USB
+// or no port) from construction to destruction, across the closes and
+// reopens of a sequence (download blocks with the clear-to-send test between
 // them, the data-length switch of the EEPROM exchange), so that no other
-// program gets the port in between; it is told the port is busy. Opens and
-// closes on the thread that made the hold reuse the held port; another
-// thread of this program waits as for a held port. Make it before the
-// sequence's first open and end it after its last close.
+// program gets the port in between (see "Port ownership" above). Make it
+// before the sequence's first open and end it after its last close.
 class PortHold {
 public:
     PortHold();
     ~PortHold();
     PortHold(const PortHold &) = delete;
     PortHold &operator=(const PortHold &) = delete;
-    // False when the port could not be taken: show OpenFailedText() (the
+    // False when the port could not be held: show OpenFailedText() (the
     // cause is noted for the diagnosis, as for a failed open).
     bool ok() const { return m_ok; }
 

@@ -7,7 +7,7 @@
 // "MainForm" with its QLabel "PortPanel" (status bar panel 0), its QMenu
 // "BundlerMenu" and its QAction "ADConverterMenu".
 
-#include "link/PortDiagnosis.h"
+#include "ports/PortDiagnosis.h"
 
 #include <QDialog>
 

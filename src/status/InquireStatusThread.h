@@ -25,9 +25,9 @@
 //    returns without waiting for the status call in progress, which gives
 //    up; the poller's later calls on the number simply fail.
 
-#include "link/Clock.h"
-#include "link/PollerRun.h"
+#include "clock/Clock.h"
 #include "status/StatusDecoding.h"
+#include "ui/PollerRun.h"
 
 #include <QPointer>
 #include <QThread>

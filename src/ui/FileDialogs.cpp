@@ -1,6 +1,6 @@
 #include "ui/FileDialogs.h"
 
-#include "link/SafeFile.h"
+#include "storage/SafeFile.h"
 #include "ui/Language.h"
 #include "ui/Messages.h"
 

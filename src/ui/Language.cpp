@@ -1,6 +1,6 @@
 #include "ui/Language.h"
 
-#include "link/ConfigFile.h"
+#include "storage/ConfigFile.h"
 #include "link/PrinterLink.h"
 
 #include <QCoreApplication>

@@ -14,7 +14,7 @@
 // stay exactly as they were.
 
 #include <QByteArray>
-#include "link/ConfigFile.h"
+#include "storage/ConfigFile.h"
 
 #include <QFont>
 #include <QString>

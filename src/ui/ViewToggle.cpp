@@ -1,6 +1,6 @@
 #include "ui/ViewToggle.h"
 
-#include "link/ConfigFile.h"
+#include "storage/ConfigFile.h"
 
 #include <QDebug>
 

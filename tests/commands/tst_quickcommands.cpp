@@ -3,7 +3,7 @@
 
 #include "ui/Messages.h"
 #include "commands/QuickCommandRunner.h"
-#include "link/Clock.h"
+#include "clock/Clock.h"
 #include "link/PrinterLink.h"
 #include "support/StubDevices.h"
 #include "support/TestSupport.h"

@@ -2,8 +2,8 @@
 // command buttons, Open File and Save File do with the two views, the view
 // switches, and reception over COM (Display) and USB (after each Send).
 
+#include "clock/Clock.h"
 #include "console/PrintTest.h"
-#include "link/Clock.h"
 #include "link/PrinterLink.h"
 #include "support/StubDevices.h"
 #include "support/TestSupport.h"

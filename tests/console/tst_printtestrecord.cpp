@@ -2,10 +2,10 @@
 // box, the session log of a fixed exchange and its failures, and the history
 // of sent inputs across windows. The clock is fixed, so times are known.
 
+#include "clock/Clock.h"
 #include "console/PrintTest.h"
-#include "link/Clock.h"
-#include "link/ConfigFile.h"
 #include "link/PrinterLink.h"
+#include "storage/ConfigFile.h"
 #include "support/TestSupport.h"
 #include "ui/Language.h"
 

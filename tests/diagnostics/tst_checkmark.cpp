@@ -3,9 +3,9 @@
 
 #include "diagnostics/CheckMark.h"
 #include "diagnostics/MarkChart.h"
-#include "link/ConfigFile.h"
 #include "link/PrinterLink.h"
 #include "sim/Sensors.h"
+#include "storage/ConfigFile.h"
 #include "support/TestSupport.h"
 #include "ui/Messages.h"
 #include "ui/PlotView.h"

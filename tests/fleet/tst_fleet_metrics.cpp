@@ -3,7 +3,7 @@
 // busy), the exact text Prometheus reads, label escaping of printer texts,
 // numbers under a comma-decimal locale, and promtool's lint of a full page.
 
-#include "cli/FleetMetrics.h"
+#include "fleet/FleetMetrics.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -13,7 +13,7 @@
 #include <clocale>
 
 using namespace veltar;
-using namespace veltar::cli;
+using namespace veltar::fleet;
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The locks of a port: UUCP lock files of other programs (live, dead, being
 // written, garbage, and a stale one this user cannot remove), a hold that
-// keeps the port across closes and reopens, and locks given back after the
-// line hung up.
+// lasts across closes and reopens, and locks given back after the line hung
+// up.
 
-#include "link/PortDiagnosis.h"
 #include "link/PortLock.h"
 #include "link/PrinterLink.h"
+#include "ports/PortDiagnosis.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -87,7 +87,7 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("age");
         QTest::addColumn<LockState::Kind>("seen");
-        QTest::addColumn<bool>("kept"); // the lock file is still the other program's
+        QTest::addColumn<bool>("theirs"); // the lock file stays the other program's
         QTest::newRow("live process") << uucp(::getppid()) << 600 << LockState::Held << true;
         QTest::newRow("dead process") << uucp(deadPid()) << 0 << LockState::Free << false;
         QTest::newRow("binary id of a dead process") << QByteArray("\xff\xff\xff\x7f", 4) << 0 << LockState::Free
@@ -102,7 +102,7 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(int, age);
         QFETCH(LockState::Kind, seen);
-        QFETCH(bool, kept);
+        QFETCH(bool, theirs);
         writeLock(lockFile(), content, age);
 
         const LockState state = portlock::Inspect(m_device);
@@ -111,13 +111,13 @@ private slots:
         if (seen == LockState::Held && content.startsWith(' '))
             QCOMPARE(state.pid, qint64(::getppid()));
 
-        const LockState taken = portlock::Take(m_device);
-        QCOMPARE(taken.kind, kept ? LockState::Held : LockState::Ours);
-        QCOMPARE(contentOf(lockFile()), kept ? content : uucp(::getpid()));
+        const LockState held = portlock::Hold(m_device);
+        QCOMPARE(held.kind, theirs ? LockState::Held : LockState::Ours);
+        QCOMPARE(contentOf(lockFile()), theirs ? content : uucp(::getpid()));
         // The lock is written whole before it gets its name: no temporary file stays.
         QCOMPARE(QDir(m_locks.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"LCK..ttyFAKE9"});
-        portlock::Drop(m_device);
-        QCOMPARE(QFile::exists(lockFile()), kept);
+        portlock::Release(m_device);
+        QCOMPARE(QFile::exists(lockFile()), theirs);
     }
 
     // A stale lock (its process is gone) that this user cannot remove: the

@@ -3,7 +3,7 @@
 
 #include "ui/Language.h"
 #include "ui/Messages.h"
-#include "link/Clock.h"
+#include "clock/Clock.h"
 #include "link/PortMap.h"
 #include "ports/PortSetting.h"
 #include "link/PrinterLink.h"

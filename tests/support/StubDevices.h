@@ -3,7 +3,7 @@
 // paths that the virtual printer cannot show: a serial line whose far end has
 // stopped it, and a USB printer that answers every request with 0.
 
-#include "link/Clock.h"
+#include "clock/Clock.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "support/TestSupport.h"
 
-#include "link/PortDiagnosis.h"
+#include "ports/PortDiagnosis.h"
 #include "ui/Language.h"
 
 #include <QCoreApplication>

@@ -4,8 +4,8 @@
 
 #include "EmulatedUsb.h"
 #include "QxUsbInt.h"
-#include "link/PortDiagnosis.h"
 #include "link/USBUnit.h"
+#include "ports/PortDiagnosis.h"
 
 #include <QElapsedTimer>
 #include <QtTest>

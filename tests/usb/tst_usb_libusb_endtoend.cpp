@@ -6,9 +6,9 @@
 // virtual backend's tests come from support/UsbEndToEndCases.h.
 
 #include "EmulatedUsb.h"
+#include "clock/Clock.h"
 #include "console/PrintTest.h"
 #include "download/FileTransfer.h"
-#include "link/Clock.h"
 #include "link/PrinterLink.h"
 #include "link/USBUnit.h"
 #include "status/HardwareStatus.h"

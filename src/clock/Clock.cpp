@@ -1,4 +1,4 @@
-#include "link/Clock.h"
+#include "clock/Clock.h"
 
 #include <cerrno>
 #include <cmath>

@@ -6,7 +6,7 @@
 //   sits in <prefix>/bin beside <prefix>/share/VELTARUtility, whatever the prefix;
 //   otherwise $XDG_CONFIG_HOME/VELTARUtility/Printer.ini (~/.config by default).
 
-#include "link/SafeFile.h"
+#include "storage/SafeFile.h"
 
 #include <QByteArray>
 #include <QString>

@@ -9,14 +9,13 @@
 // copy of it for one --port, put back before each reading. Readings run on
 // one thread at a time.
 
-#include "cli/FleetMetrics.h"
+#include "fleet/FleetMetrics.h"
 #include "link/PrinterLink.h"
 
-#include <QCommandLineParser>
 #include <QString>
 #include <vector>
 
-namespace veltar::cli {
+namespace veltar::fleet {
 
 struct PortTarget {
     QString name; // as given to --port
@@ -28,15 +27,8 @@ struct PortTarget {
     int model = 1;
 };
 
-class Session;
-
-// A target for every --port of the parser, in order, with the common line
-// options. False after a usage error (printed): a bad name, or a parallel
-// port, which brings no replies.
-bool TargetsFromOptions(Session &session, const QCommandLineParser &parser, std::vector<PortTarget> &targets);
-
-// --ad, which sets ReadOptions::sensors in the exporter and the textfile writer.
-inline const QString SensorsOption = QStringLiteral("ad");
+// The link's current port configuration as a target named `name`.
+PortTarget CurrentTarget(const QString &name);
 
 struct ReadOptions {
     int replyTimeoutMs = 3000; // each reply
@@ -48,4 +40,4 @@ struct ReadOptions {
 // bytes, the identity when the state asks for it, the sensors when asked.
 void ReadPort(const PortTarget &target, PortMetrics &state, const ReadOptions &options);
 
-} // namespace veltar::cli
+} // namespace veltar::fleet

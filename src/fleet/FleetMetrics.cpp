@@ -1,8 +1,8 @@
-#include "cli/FleetMetrics.h"
+#include "fleet/FleetMetrics.h"
 
 #include "diagnostics/ADValues.h"
 
-namespace veltar::cli {
+namespace veltar::fleet {
 
 namespace {
 
@@ -140,4 +140,4 @@ QByteArray RenderMetrics(const std::vector<PortMetrics> &ports)
     return w.take();
 }
 
-} // namespace veltar::cli
+} // namespace veltar::fleet

@@ -1,15 +1,13 @@
-#include "cli/PortReading.h"
-
-#include "cli/Session.h"
+#include "fleet/PortReading.h"
 
 #include "diagnostics/ADValues.h"
 #include "diagnostics/PrinterIdentity.h"
-#include "link/PortDiagnosis.h"
+#include "ports/PortDiagnosis.h"
 #include "usb/QxUsbInt.h"
 
 #include <QDateTime>
 
-namespace veltar::cli {
+namespace veltar::fleet {
 
 namespace {
 
@@ -51,14 +49,9 @@ std::optional<PrinterIdentityLabels> readIdentity(int kind, int handle, const Re
 
 } // namespace
 
-bool TargetsFromOptions(Session &session, const QCommandLineParser &parser, std::vector<PortTarget> &targets)
+PortTarget CurrentTarget(const QString &name)
 {
-    for (const QString &name : parser.values(QStringLiteral("port"))) {
-        if (!session.selectPort(name, parser) || session.refuseLpt() != ExitDone)
-            return false;
-        targets.push_back({session.portName(), PortKind.load(), ComInfor, LPTInfor, USBInfor, PortDisplayName, PrinterModel.load()});
-    }
-    return true;
+    return {name, PortKind.load(), ComInfor, LPTInfor, USBInfor, PortDisplayName, PrinterModel.load()};
 }
 
 void ReadPort(const PortTarget &target, PortMetrics &state, const ReadOptions &options)
@@ -95,4 +88,4 @@ void ReadPort(const PortTarget &target, PortMetrics &state, const ReadOptions &o
     state.readSeconds = double(tickMs() - start) / 1000.0;
 }
 
-} // namespace veltar::cli
+} // namespace veltar::fleet

@@ -1,4 +1,4 @@
-#include "link/SafeFile.h"
+#include "storage/SafeFile.h"
 
 #include <QFile>
 

@@ -5,10 +5,11 @@
 // for USB), or it is busy (the process that holds it, from its lock file or
 // its open descriptors; for USB the driver or program that claimed it).
 //
-// The link records the failure of the last open on each thread; windows put
-// the text into their box's details and the port list's tooltips, the
-// command-line tool prints it under the failure text.
+// The link records the failure of the last open on each thread
+// (link/OpenFailure.h); windows put the text into their box's details and the
+// port list's tooltips, the command-line tool prints it under the failure text.
 
+#include "link/OpenFailure.h"
 #include "link/PortMap.h"
 #include "link/PrinterLink.h"
 
@@ -16,16 +17,6 @@
 #include <vector>
 
 namespace veltar {
-
-// The last failed COM or LPT open of this thread (kept until the next failure).
-struct OpenFailure {
-    QString path;         // device path tried (empty: the name maps to no device)
-    int error = 0;        // errno: ENOENT, EACCES, EBUSY, ...
-    qint64 holderPid = 0; // the process that holds the port, when known (stale lock: the dead one)
-    QString staleLockFile; // a stale lock file this user cannot remove stood in the way
-};
-OpenFailure LastOpenFailure();
-void NoteOpenFailure(const OpenFailure &failure); // used by the link
 
 enum class PortProblem { None, Missing, NoPermission, Busy, StaleLock, Other };
 

@@ -1,4 +1,4 @@
-#include "link/PollerRun.h"
+#include "ui/PollerRun.h"
 
 #include "link/PrinterLink.h"
 

@@ -1,10 +1,10 @@
 // Why a port does not open: the text for each cause (from made-up facts), and
 // the facts the system gives for a missing, a forbidden and a busy device.
 
-#include "link/ConfigFile.h"
-#include "link/PortDiagnosis.h"
 #include "link/PortLock.h"
-#include "link/SerialPorts.h"
+#include "ports/PortDiagnosis.h"
+#include "ports/SerialPorts.h"
+#include "storage/ConfigFile.h"
 #include "support/TestSupport.h"
 
 #include <QProcess>

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-namespace veltar::cli {
+namespace veltar::fleet {
 
 // Identity read once when the printer first answers and again whenever it
 // answers after a failure (it may have been swapped or flashed meanwhile).
@@ -54,4 +54,4 @@ bool ApplyReading(PortMetrics &state, ReadingOutcome outcome, const StatusBytes 
 // locale whatever the process locale is.
 QByteArray RenderMetrics(const std::vector<PortMetrics> &ports);
 
-} // namespace veltar::cli
+} // namespace veltar::fleet

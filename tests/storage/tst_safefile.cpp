@@ -4,8 +4,8 @@
 // (logs) refuses the same targets and cuts a failed append off again;
 // Printer.ini edits are locked and never block on a FIFO.
 
-#include "link/ConfigFile.h"
-#include "link/SafeFile.h"
+#include "storage/ConfigFile.h"
+#include "storage/SafeFile.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

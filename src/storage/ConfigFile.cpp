@@ -1,4 +1,4 @@
-#include "link/ConfigFile.h"
+#include "storage/ConfigFile.h"
 
 #include <QDir>
 #include <QFile>

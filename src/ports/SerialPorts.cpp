@@ -1,4 +1,4 @@
-#include "link/SerialPorts.h"
+#include "ports/SerialPorts.h"
 
 #include "link/PortMap.h"
 

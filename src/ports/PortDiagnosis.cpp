@@ -1,7 +1,7 @@
-#include "link/PortDiagnosis.h"
+#include "ports/PortDiagnosis.h"
 
 #include "link/PortLock.h"
-#include "link/SerialPorts.h"
+#include "ports/SerialPorts.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,8 +22,6 @@
 namespace veltar {
 
 namespace {
-
-thread_local OpenFailure t_lastFailure;
 
 QByteArray local(const QString &path) { return QFile::encodeName(path); }
 
@@ -287,10 +285,6 @@ QString staleLockText(const PortFacts &f, bool chinese)
 }
 
 } // namespace
-
-OpenFailure LastOpenFailure() { return t_lastFailure; }
-
-void NoteOpenFailure(const OpenFailure &failure) { t_lastFailure = failure; }
 
 qint64 FindHolder(const QString &devicePath)
 {

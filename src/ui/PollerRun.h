@@ -15,7 +15,7 @@
 //    window to close at once (the USB library never reuses handle numbers, so
 //    the poller's later calls on it simply fail).
 
-#include "link/Clock.h"
+#include "clock/Clock.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,0 +1,52 @@
+#pragma once
+// The metrics page over HTTP, served by libmicrohttpd on a thread of its own:
+// GET (or HEAD) /metrics reads every port once (ReadPort) and answers with
+// RenderMetrics; / is a page that links to it; other paths give 404, other
+// methods 405. Requests are answered one at a time, so readings never
+// overlap. Nothing it serves changes the printer.
+
+#include "fleet/PortReading.h"
+
+#include <QString>
+#include <memory>
+#include <sys/socket.h>
+#include <vector>
+
+namespace veltar::fleet {
+
+// Where to listen: an IPv4 or IPv6 address and a TCP port.
+struct ListenAddress {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    bool v6 = false;
+};
+
+// "127.0.0.1:9929", "[::1]:9929", ":9929" (loopback). False for anything else.
+bool ParseListen(const QString &text, ListenAddress &out);
+
+class MetricsServer {
+public:
+    // Serves the ports of `targets` (in order), each read with `read`.
+    MetricsServer(std::vector<PortTarget> targets, const ReadOptions &read);
+    ~MetricsServer();
+    MetricsServer(const MetricsServer &) = delete;
+    MetricsServer &operator=(const MetricsServer &) = delete;
+
+    // Opens the listening socket of our own, so that its errors can be named
+    // exactly; port 0 gives a free port, which `shown` then names. 0, or the
+    // errno of the step that failed.
+    int listen(ListenAddress &where, QString &shown);
+    // Starts serving on the listening socket; false (the socket closed) when
+    // the HTTP server did not start.
+    bool start();
+    // Stops serving: waits for the reading in progress (the cancel of the
+    // ReadOptions wakes its waits) and closes the listening socket.
+    void stop();
+
+    struct State; // what the request handler reaches
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace veltar::fleet
