@@ -115,6 +115,8 @@ private slots:
     void portPanel();
 
     void minimizeWithoutNotificationArea();
+    void minimizedWithADialogOpen_data();
+    void minimizedWithADialogOpen();
     void minimizeToNotificationArea_data();
     void minimizeToNotificationArea();
     void modalWindowStaysOpenInNotificationArea();
@@ -692,6 +694,42 @@ void tst_MainForm::minimizeWithoutNotificationArea()
     form.BringToFront();
     QVERIFY(!form.isMinimized());
     QVERIFY(form.isVisible());
+}
+
+void tst_MainForm::minimizedWithADialogOpen_data()
+{
+    QTest::addColumn<bool>("dialogHasMinimiseBox");
+    QTest::newRow("dialog without a minimise box") << false;
+    QTest::newRow("dialog with one (the status window)") << true;
+}
+
+// The window manager minimises the main window together with a modal dialog
+// over it. A dialog without a minimise box comes back at once, and the main
+// window with it: neither goes to the notification area. A dialog with the
+// box (the status window) takes the windows there itself: the main window
+// leaves it alone.
+void tst_MainForm::minimizedWithADialogOpen()
+{
+    QFETCH(bool, dialogHasMinimiseBox);
+    testsupport::ConfigDir config(QStringLiteral("English"));
+    SetTrayAvailableOverride(true);
+    RecordingForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QDialog dialog(&form, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                              | (dialogHasMinimiseBox ? Qt::WindowMinimizeButtonHint : Qt::WindowFlags()));
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(QApplication::activeModalWidget(), &dialog);
+
+    form.setWindowState(form.windowState() | Qt::WindowMinimized);
+    QVERIFY(testsupport::handlePostedEvents());
+    QVERIFY(!InTray);
+    QVERIFY(!TrayIconShown());
+    QVERIFY(form.isVisible());
+    if (!dialogHasMinimiseBox)
+        QTRY_VERIFY(!form.isMinimized());
 }
 
 void tst_MainForm::minimizeToNotificationArea_data()
