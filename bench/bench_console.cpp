@@ -11,10 +11,10 @@
 #include "ui/Language.h"
 #include "ui/Messages.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPlainTextEdit>
@@ -23,41 +23,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <sys/resource.h>
-
 namespace {
 
 constexpr int StreamBytes = 256 * 1024;
 constexpr int LineRate = 115200;
-
-double processCpuSeconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval &tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-template <typename Done>
-bool runEventLoop(int ms, Done done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms) {
-        QEventLoop loop;
-        QTimer::singleShot(50, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
-}
-
-QString simulatorProgram()
-{
-    const QString fromEnv = qEnvironmentVariable("VELTAR_BIN_DIR");
-    const QString binDir = fromEnv.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/../bin")
-                                             : fromEnv;
-    return QDir(binDir).filePath(QStringLiteral("veltar-printer-sim"));
-}
 
 void BM_ConsoleStream(benchmark::State &state)
 {
@@ -66,9 +35,8 @@ void BM_ConsoleStream(benchmark::State &state)
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("ttyS0"));
     QProcess printer;
-    printer.start(simulatorProgram(), {QStringLiteral("--link"), link, QStringLiteral("--baud"),
-                                       QString::number(LineRate), QStringLiteral("--quiet")});
-    if (!printer.waitForStarted(10000) || !runEventLoop(10000, [&] { return printer.canReadLine(); })) {
+    if (!bench::StartSimulator(printer, {QStringLiteral("--link"), link, QStringLiteral("--baud"),
+                                         QString::number(LineRate), QStringLiteral("--quiet")})) {
         state.SkipWithError("the virtual printer did not start");
         return;
     }
@@ -90,7 +58,7 @@ void BM_ConsoleStream(benchmark::State &state)
         TPrintTestForm form;
         form.ApplyLanguage(CurrentLanguage);
         form.show();
-        runEventLoop(500, [] { return false; }); // first paint, fonts
+        bench::RunEventLoop(500, [] { return false; }); // first paint, fonts
         auto *receive = form.findChild<QPlainTextEdit *>(QStringLiteral("ReceiveMemo"));
         form.findChild<QPushButton *>(QStringLiteral("DisplayButton"))->click();
 
@@ -101,7 +69,7 @@ void BM_ConsoleStream(benchmark::State &state)
             longestGap = std::max(longestGap, sinceTick.restart());
         });
 
-        const double cpu0 = processCpuSeconds();
+        const double cpu0 = bench::ProcessCpuSeconds();
         QElapsedTimer clock;
         clock.start();
         sinceTick.start();
@@ -109,9 +77,9 @@ void BM_ConsoleStream(benchmark::State &state)
         printer.write(QByteArray("stream ") + QByteArray::number(StreamBytes) + '\n');
         // Three characters a byte, a line break after every 16 bytes but the last.
         const int fullLength = 3 * StreamBytes + StreamBytes / 16 - 1;
-        complete = runEventLoop(120000, [&] { return receive->document()->characterCount() - 1 >= fullLength; });
+        complete = bench::RunEventLoop(120000, [&] { return receive->document()->characterCount() - 1 >= fullLength; });
         ticker.stop();
-        cpu += processCpuSeconds() - cpu0;
+        cpu += bench::ProcessCpuSeconds() - cpu0;
         wall += clock.elapsed() / 1000.0;
 
         const QByteArray got = ParseHex(TPrintTestForm::BoxText(receive));
@@ -138,15 +106,4 @@ void BM_ConsoleStream(benchmark::State &state)
 
 BENCHMARK(BM_ConsoleStream)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return bench::RunWindowBenchmarks(argc, argv); }

@@ -15,11 +15,11 @@
 #include "link/PrinterLink.h"
 #include "status/HardwareStatus.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
@@ -28,46 +28,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <sys/resource.h>
-
 namespace {
-
-long voluntarySwitches()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_nvcsw;
-}
-
-double processCpuSeconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval &tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// Runs the event loop for ms milliseconds, or until done() holds.
-template <typename Done>
-bool runEventLoop(int ms, Done done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms) {
-        QEventLoop loop;
-        QTimer::singleShot(50, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
-}
-
-QString simulatorProgram()
-{
-    const QString fromEnv = qEnvironmentVariable("VELTAR_BIN_DIR");
-    const QString binDir = fromEnv.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/../bin")
-                                             : fromEnv;
-    return QDir(binDir).filePath(QStringLiteral("veltar-printer-sim"));
-}
 
 // Runs a polling window made by makeForm for monitorMs per iteration;
 // queryName is what the virtual printer prints for each query it answers;
@@ -82,8 +43,7 @@ void monitor(benchmark::State &state, int monitorMs, MakeForm makeForm, const QS
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("ttyS0"));
     QProcess printer;
-    printer.start(simulatorProgram(), {QStringLiteral("--link"), link});
-    if (!printer.waitForStarted(10000) || !runEventLoop(10000, [&] { return printer.canReadLine(); })) {
+    if (!bench::StartSimulator(printer, {QStringLiteral("--link"), link})) {
         state.SkipWithError("the virtual printer did not start");
         return;
     }
@@ -109,11 +69,11 @@ void monitor(benchmark::State &state, int monitorMs, MakeForm makeForm, const QS
         if (!printerCommand.isEmpty())
             printer.write(printerCommand);
         form.show();
-        runEventLoop(500, [] { return false; }); // first paint, fonts
+        bench::RunEventLoop(500, [] { return false; }); // first paint, fonts
         printer.readAll();
 
-        const double cpu0 = processCpuSeconds();
-        const long switches0 = voluntarySwitches();
+        const double cpu0 = bench::ProcessCpuSeconds();
+        const long switches0 = bench::VoluntarySwitches();
         QElapsedTimer clock;
         clock.start();
         form.findChild<QPushButton *>(QStringLiteral("StartButton"))->click();
@@ -122,13 +82,13 @@ void monitor(benchmark::State &state, int monitorMs, MakeForm makeForm, const QS
             QTimer::singleShot(monitorMs, &loop, &QEventLoop::quit);
             loop.exec();
         }
-        cpu += processCpuSeconds() - cpu0;
-        switches += voluntarySwitches() - switches0;
+        cpu += bench::ProcessCpuSeconds() - cpu0;
+        switches += bench::VoluntarySwitches() - switches0;
         wall += clock.elapsed() / 1000.0;
 
         const bool stillRunning = form.findChild<QPushButton *>(QStringLiteral("StopButton"))->isEnabled();
         form.findChild<QPushButton *>(QStringLiteral("StopButton"))->click();
-        runEventLoop(10000, [&] { return form.findChild<QPushButton *>(QStringLiteral("StartButton"))->isEnabled(); });
+        bench::RunEventLoop(10000, [&] { return form.findChild<QPushButton *>(QStringLiteral("StartButton"))->isEnabled(); });
         queries += QString::fromLocal8Bit(printer.readAll()).count(queryName);
         if (!stillRunning || !messages.messages().empty()) {
             state.SkipWithError("monitoring ended early");
@@ -190,15 +150,4 @@ BENCHMARK(BM_ADConverter)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return bench::RunWindowBenchmarks(argc, argv); }

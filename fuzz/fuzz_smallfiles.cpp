@@ -5,7 +5,7 @@
 // password is one line; a history is at most 50 entries without repeats,
 // its hex entries are hex view text, and it is written back as it was read.
 
-#include "cli/Password.h"
+#include "cli/PasswordPrompt.h"
 #include "console/ConsoleRecord.h"
 #include "link/PortLock.h"
 

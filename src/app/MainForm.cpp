@@ -17,7 +17,7 @@
 #include "diagnostics/CheckMark.h"
 #include "diagnostics/PrinterInformation.h"
 #include "status/HardwareStatus.h"
-#include "eeprom/Password.h"
+#include "eeprom/PasswordGate.h"
 
 #include <QAction>
 #include <QApplication>

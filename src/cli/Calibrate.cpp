@@ -2,10 +2,10 @@
 // printer feeds and samples its mark sensor, the samples are analysed
 // millimetre by millimetre, and the report ends with the threshold it set.
 
+#include "cli/CommandExchange.h"
 #include "cli/Commands.h"
 #include "cli/Session.h"
 #include "diagnostics/MarkAnalysis.h"
-#include "eeprom/EepromExchange.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -17,10 +17,9 @@ namespace {
 // One parameter query on the open port, with --timeout and the signals.
 bool queryParameter(Session &session, int number, std::uint16_t *value)
 {
-    EepromExchange exchange;
-    exchange.SetReplyTimeout(session.timeoutMs());
-    const Session::CancelHook<EepromExchange> hook(exchange);
-    return !session.cancelled() && exchange.QueryParameter(number, value);
+    return RunEepromExchange(session, [&](EepromExchange &exchange) {
+        return !session.cancelled() && exchange.QueryParameter(number, value);
+    });
 }
 
 class Calibrate final : public Command {

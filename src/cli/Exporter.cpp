@@ -1,8 +1,10 @@
 // veltar exporter: the printers' status for Prometheus. Serves GET /metrics
 // (and / with a link to it) over HTTP through the fleet's MetricsServer; every
-// scrape reads each port once (open, one status query, close, locks released)
-// and answers with the metrics of FleetMetrics.h. Nothing it serves changes
-// the printer. Listens on the loopback address unless told otherwise.
+// scrape reads each port once (ReadPort: open, the status query, the identity
+// queries when the printer first answers or answers again after a failure,
+// the AD query with --ad, close, locks released) and answers with the metrics
+// of FleetMetrics.h. Nothing it serves changes the printer. Listens on the
+// loopback address unless told otherwise.
 
 #include "cli/Commands.h"
 #include "cli/PortTargets.h"
@@ -36,7 +38,7 @@ public:
         common = TakesPort | TakesModel | TakesTimeout;
         options = {{ListenOpt, QStringLiteral("Address and TCP port to serve on (default 127.0.0.1:9929)."),
                     QStringLiteral("ADDRESS:PORT")},
-                   {SensorsOption, QStringLiteral("Also read the nine sensor voltages at every scrape.")}};
+                   {AdOption, QStringLiteral("Also read the nine sensor voltages at every scrape.")}};
     }
 
 protected:
@@ -47,7 +49,7 @@ protected:
             return ExitUsage;
         fleet::ReadOptions read;
         read.replyTimeoutMs = session.replyTimeout(DefaultReplyTimeoutMs);
-        read.sensors = parser.isSet(SensorsOption);
+        read.sensors = parser.isSet(AdOption);
         read.cancel = &session.cancel();
 
         const QString listen =
@@ -72,9 +74,11 @@ protected:
 
         while (session.pause(60 * 60 * 1000)) {
         }
-        // The reading in progress ends at once (the cancel wakes its waits);
-        // stopping the server waits for it (and closes the listening socket),
-        // so the port is closed after this.
+        // A reading in progress on a serial port ends at once (the cancel
+        // wakes its writes and reads); one on USB ends when the library call
+        // under way returns, within the USB time-outs (5 s for the write,
+        // the reply time-out for the answer). Stopping the server waits for
+        // it (and closes the listening socket), so the port is closed after this.
         server.stop();
         ClosePrinterPort();
         return ExitDone; // the signal's exit status (130, 143) follows from the session

@@ -34,7 +34,7 @@ public:
         common = TakesPort | TakesModel | TakesTimeout;
         options = {{TextfileOpt, QStringLiteral("File to replace (DIR/veltar.prom), or - for standard output."),
                     QStringLiteral("FILE")},
-                   {SensorsOption, QStringLiteral("Also read the nine sensor voltages.")}};
+                   {AdOption, QStringLiteral("Also read the nine sensor voltages.")}};
     }
 
 protected:
@@ -46,7 +46,7 @@ protected:
         }
         fleet::ReadOptions read;
         read.replyTimeoutMs = session.replyTimeout(DefaultReplyTimeoutMs);
-        read.sensors = parser.isSet(SensorsOption);
+        read.sensors = parser.isSet(AdOption);
         read.cancel = &session.cancel();
 
         std::vector<fleet::PortTarget> targets;

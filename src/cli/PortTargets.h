@@ -17,7 +17,8 @@ class Session;
 // port, which brings no replies.
 bool TargetsFromOptions(Session &session, const QCommandLineParser &parser, std::vector<fleet::PortTarget> &targets);
 
-// --ad, which sets ReadOptions::sensors in the exporter and the textfile writer.
-inline const QString SensorsOption = QStringLiteral("ad");
+// --ad, which sets ReadOptions::sensors in the exporter and the textfile writer
+// (the nine AD converter readings).
+inline const QString AdOption = QStringLiteral("ad");
 
 } // namespace veltar::cli

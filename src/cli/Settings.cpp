@@ -2,11 +2,11 @@
 // settings of the model, through the same exchange and file procedures as the
 // settings windows (data-length switch, input checks, .pes codec, password).
 
+#include "cli/CommandExchange.h"
 #include "cli/Commands.h"
-#include "cli/Password.h"
+#include "cli/PasswordPrompt.h"
 #include "cli/Session.h"
 #include "cli/SettingsDiff.h"
-#include "eeprom/EepromExchange.h"
 #include "eeprom/SettingsFile.h"
 #include "eeprom/SettingsPassword.h"
 #include "storage/ConfigFile.h"
@@ -147,10 +147,8 @@ int getFromPrinter(Session &session, const ModelTable &table, SettingsValues &va
 {
     if (session.cancelled())
         return session.interruptedExit();
-    EepromExchange exchange;
-    exchange.SetReplyTimeout(session.timeoutMs());
-    const Session::CancelHook<EepromExchange> hook(exchange);
-    const ExchangeOutcome outcome = GetSettings(table, exchange, values);
+    const ExchangeOutcome outcome =
+        RunEepromExchange(session, [&](EepromExchange &exchange) { return GetSettings(table, exchange, values); });
     if (!outcome.opened)
         return session.openFailed();
     if (!outcome.succeeded)
@@ -338,26 +336,25 @@ protected:
         }
         if (session.cancelled())
             return session.interruptedExit();
-        EepromExchange exchange;
-        exchange.SetReplyTimeout(session.timeoutMs());
-        const Session::CancelHook<EepromExchange> hook(exchange);
-        const ExchangeOutcome outcome = SaveSettings(table, exchange, values);
-        if (!outcome.opened)
-            return session.openFailed();
-        if (outcome.checkFailure) // the printer's own values that the file left
-            return session.fail(ExitPrinter, "refused", *outcome.checkFailure);
-        if (!outcome.succeeded)
-            return session.fail(ExitPrinter, "no_reply", {outcome.resultLine.text, outcome.resultLine.text});
-        note(session, outcome.resultLine);
-        if (outcome.information)
-            session.message(*outcome.information);
-        if (parser.isSet(VerifyOpt)) {
-            if (const int failed = verify(session, table, exchange, outcome))
-                return failed;
-            json.insert(QStringLiteral("verified"), true);
-        }
-        showValues(session, table, values, json, true);
-        return ExitDone;
+        return RunEepromExchange(session, [&](EepromExchange &exchange) {
+            const ExchangeOutcome outcome = SaveSettings(table, exchange, values);
+            if (!outcome.opened)
+                return session.openFailed();
+            if (outcome.checkFailure) // the printer's own values that the file left
+                return session.fail(ExitPrinter, "refused", *outcome.checkFailure);
+            if (!outcome.succeeded)
+                return session.fail(ExitPrinter, "no_reply", {outcome.resultLine.text, outcome.resultLine.text});
+            note(session, outcome.resultLine);
+            if (outcome.information)
+                session.message(*outcome.information);
+            if (parser.isSet(VerifyOpt)) {
+                if (const int failed = verify(session, table, exchange, outcome))
+                    return failed;
+                json.insert(QStringLiteral("verified"), true);
+            }
+            showValues(session, table, values, json, true);
+            return int(ExitDone);
+        });
     }
 
 private:

@@ -2,7 +2,6 @@
 
 #include "clock/Clock.h"
 #include "link/PrinterLink.h"
-#include "ports/PortDiagnosis.h"
 #include "status/StatusDecoding.h"
 #include "ui/FileDialogs.h"
 #include "ui/Help.h"
@@ -266,11 +265,8 @@ void TADConverterForm::ShowADValues(const ADReadings &readings)
 void TADConverterForm::ReportADFailure()
 {
     m_history.Interrupt(); // a failed exchange adds no point; the line stops here
-    ClosePrinterPort();
-    const BiText failure = StatusPortFailureText();
-    OutputError(failure.en, failure.cn, this);
-    if (m_closed)
-        return; // closed while the box was shown
+    if (!ShowPollerFailure(this, StatusPortFailureText(), m_closed))
+        return;
     clearValues();
     resetButtons();
 }
@@ -292,26 +288,19 @@ void TADConverterForm::StartButtonClick()
 {
     // A run that is still ending (after Stop or a failure) must not go on
     // beside the new one: it is cancelled and gives up the port at once.
-    if (m_run) {
-        m_run->cancel();
-        m_run.reset();
-    }
+    EndPollerRun(m_run);
 
     StopInquireAD = false;
     StartButton->setEnabled(false);
     StopButton->setEnabled(true);
     ExitButton->setEnabled(false);
 
-    if (!OpenPrinterPort()) {
-        const BiText failure = StatusPortFailureText();
-        OutputError(failure.en, failure.cn, DiagnosisText(CurrentPortFacts()), this);
+    if (!OpenPollerPort(this, StatusPortFailureText())) {
         resetButtons();
         return;
     }
 
-    m_run = std::make_shared<ADRun>();
-    m_run->kind = PortKind;
-    m_run->handle = PortKind == PortUsb ? USBInfor.Handle : ComInfor.Handle;
+    m_run = NewPollerRun();
     m_poller = TInquireADValueThread::Start(this, m_run, ADValues);
 }
 
@@ -322,11 +311,8 @@ void TADConverterForm::StopButtonClick()
     m_history.Interrupt(); // the chart keeps its curve; Start goes on after a gap
     // The poller shows nothing more: its read or pause ends at once and it
     // only releases the port.
-    if (m_run) {
-        m_run->cancel();
-        m_run.reset();
+    if (EndPollerRun(m_run))
         ClosePrinterPort(); // USB; a serial descriptor went to the poller
-    }
     clearValues();
     resetButtons();
 }
@@ -353,16 +339,7 @@ void TADConverterForm::done(int result)
     QDialog::done(result);
 }
 
-void TADConverterForm::FormClose()
-{
-    StopInquireAD = true;
-    m_closed = true;
-    if (m_run) {
-        m_run->cancel(); // the poller releases its port and ends by itself
-        m_run.reset();
-    }
-    ClosePrinterPort();
-}
+void TADConverterForm::FormClose() { ClosePollerWindow(m_closed, StopInquireAD, m_run); }
 
 void ShowADConverterWindow(QWidget *owner)
 {

@@ -9,7 +9,7 @@
 // port and ends. The window never waits for the poller, and a new Start
 // cancels the run before it, so two pollers never share the port.
 //
-// Who closes the port handle, and when: see link/PollerRun.h.
+// Who closes the port handle, and when: see ui/PollerRun.h.
 
 #include "diagnostics/ADValues.h"
 #include "ui/PollerRun.h"

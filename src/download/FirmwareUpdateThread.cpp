@@ -2,6 +2,7 @@
 
 #include "download/FileTransfer.h"
 #include "download/FirmwareUpdate.h"
+#include "ui/UiHandOff.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -70,45 +71,11 @@ TFirmwareUpdateThread::TFirmwareUpdateThread(TFirmwareUpdateForm *form, std::sha
     setObjectName(QStringLiteral("TFirmwareUpdateThread"));
 }
 
-template <typename Step>
-bool TFirmwareUpdateThread::OnUi(Step step)
-{
-    if (m_run->cancelled)
-        return false;
-    bool ran = false;
-    const std::shared_ptr<DownloadRun> run = m_run;
-    // The application object outlives every window, so the hand-off never
-    // targets a deleted object; the window is reached only while the run is live.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [&] {
-            if (run->cancelled)
-                return;
-            step();
-            ran = true;
-        },
-        Qt::BlockingQueuedConnection);
-    return ran;
-}
-
-template <typename Step>
-void TFirmwareUpdateThread::PostToUi(Step step)
-{
-    if (m_run->cancelled)
-        return;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [run = m_run, step] {
-            if (!run->cancelled)
-                step();
-        },
-        Qt::QueuedConnection);
-}
-
 void TFirmwareUpdateThread::Execute()
 {
     TFirmwareUpdateForm *form = m_form;
-    BarProgress progress([this, form](qint64 position) { PostToUi([form, position] { form->SetProgress(position); }); });
+    BarProgress progress(
+        [this, form](qint64 position) { PostToUiThread(m_run, [form, position] { form->SetProgress(position); }); });
     // Cancelling stops the transfer between blocks: the block under way is
     // written whole, so the printer never keeps part of one.
     LinkDownloadPort port(&m_run->abandonBlock);
@@ -126,11 +93,11 @@ void TFirmwareUpdateThread::Execute()
     }
     if (result.ok) {
         const qint64 size = result.size;
-        PostToUi([form, size] { form->SetProgress(size); });
-        OnUi([form] { form->DownloadSuccess(); });
-        PostToUi([form] { form->SetProgress(0); });
+        PostToUiThread(m_run, [form, size] { form->SetProgress(size); });
+        RunOnUiThread(m_run, [form] { form->DownloadSuccess(); });
+        PostToUiThread(m_run, [form] { form->SetProgress(0); });
     } else {
-        OnUi([form] { form->DownloadFailure(); });
+        RunOnUiThread(m_run, [form] { form->DownloadFailure(); });
     }
 }
 

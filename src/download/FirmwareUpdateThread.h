@@ -54,13 +54,6 @@ private:
     TFirmwareUpdateThread(TFirmwareUpdateForm *form, std::shared_ptr<DownloadRun> run);
 
     void Execute();
-    // Runs a display step on the UI thread and waits for it; false when the
-    // run was cancelled and the step did not run.
-    template <typename Step>
-    bool OnUi(Step step);
-    // Hands a display step to the UI thread without waiting.
-    template <typename Step>
-    void PostToUi(Step step);
 
     TFirmwareUpdateForm *m_form; // dereferenced on the UI thread only, never after cancel
     std::shared_ptr<DownloadRun> m_run;

@@ -73,9 +73,10 @@ MHD_Result onRequest(void *context, MHD_Connection *connection, const char *url,
                      const char *, const char *, size_t *uploadSize, void **perConnection)
 {
     auto &state = *static_cast<MetricsServer::State *>(context);
-    static int headersSeen;
+    // Its address marks a connection whose request headers have come.
+    static int headersArrivedMarker;
     if (*perConnection == nullptr) { // the headers: answer once the request is whole
-        *perConnection = &headersSeen;
+        *perConnection = &headersArrivedMarker;
         return MHD_YES;
     }
     if (*uploadSize != 0) { // a request body: read and dropped, then answered

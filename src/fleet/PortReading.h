@@ -1,9 +1,12 @@
 #pragma once
 // One reading of a printer for the exporter and the textfile writer: open the
-// port, ask once for the four status bytes (and, when asked, the identity and
-// the nine AD readings), close the port and release its locks at once, so
-// that a technician's window or another veltar can use the printer between
-// readings. A port that another program holds is "busy", not a failure.
+// port, ask once for the four status bytes (then for the identity when the
+// printer answers for the first time or again after a failure, and for the
+// nine AD readings when ReadOptions::sensors says so), close the port and
+// release its locks at once, so that a technician's window or another veltar
+// can use the printer between readings. A port that another program holds is
+// "busy", not a failure. The cancel ends a serial reading's waits at once; a
+// USB call under way ends within its time-outs.
 //
 // The link keeps one port configuration for the process; a PortTarget is a
 // copy of it for one --port, put back before each reading. Readings run on

@@ -18,12 +18,10 @@ namespace veltar::portlock {
 
 namespace {
 
-QByteArray local(const QString &path) { return QFile::encodeName(path); }
-
 // The process id in a lock file (LockFilePid); 0 when it cannot be read.
 qint64 readPid(const QString &file)
 {
-    const int fd = ::open(local(file).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return 0;
     char buffer[64];
@@ -100,7 +98,7 @@ LockState Inspect(const QString &devicePath)
 {
     LockState state;
     state.file = LockFileFor(devicePath);
-    const QByteArray file = local(state.file);
+    const QByteArray file = QFile::encodeName(state.file);
     for (int attempt = 0; attempt < 3; ++attempt) {
         struct stat st {};
         if (::lstat(file.constData(), &st) != 0) {
@@ -137,7 +135,7 @@ LockState Hold(const QString &devicePath)
     const QString file = LockFileFor(devicePath);
     LockState free{LockState::Free, 0, file};
     // The lock is complete before it has its name.
-    QByteArray temporary = local(QDir(LockDir()).filePath(QStringLiteral(".LCK.tmp.XXXXXX")));
+    QByteArray temporary = QFile::encodeName(QDir(LockDir()).filePath(QStringLiteral(".LCK.tmp.XXXXXX")));
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return free; // no lock folder we may write to: the exclusive open still guards the port
@@ -150,7 +148,7 @@ LockState Hold(const QString &devicePath)
     }
     LockState result = free;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (::link(temporary.constData(), local(file).constData()) == 0) {
+        if (::link(temporary.constData(), QFile::encodeName(file).constData()) == 0) {
             result = LockState{LockState::Ours, ::getpid(), file};
             break;
         }
@@ -170,7 +168,7 @@ void Release(const QString &devicePath)
 {
     const QString file = LockFileFor(devicePath);
     if (readPid(file) == ::getpid())
-        ::unlink(local(file).constData());
+        ::unlink(QFile::encodeName(file).constData());
 }
 
 } // namespace veltar::portlock

@@ -23,8 +23,6 @@ namespace veltar {
 
 namespace {
 
-QByteArray local(const QString &path) { return QFile::encodeName(path); }
-
 QString userName()
 {
     if (const passwd *pw = ::getpwuid(::geteuid()))
@@ -54,7 +52,7 @@ void fillPermission(PortFacts &facts, const QString &path)
     facts.problem = PortProblem::NoPermission;
     facts.user = userName();
     struct stat st {};
-    if (::stat(local(path).constData(), &st) != 0)
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return;
     if (const group *gr = ::getgrgid(st.st_gid))
         facts.group = QString::fromLocal8Bit(gr->gr_name);
@@ -150,7 +148,7 @@ PortFacts usbFacts(const QString &portName)
     if (!driver.isEmpty() && driver != QLatin1String("usbfs"))
         facts.usbDriver = driver;
 
-    if (::access(local(node).constData(), R_OK | W_OK) != 0) {
+    if (::access(QFile::encodeName(node).constData(), R_OK | W_OK) != 0) {
         fillPermission(facts, node);
         return facts;
     }
@@ -352,9 +350,9 @@ PortFacts GatherPortFacts(const QString &portName, int kind, const OpenFailure &
     if (error == 0) {
         // Asked afresh without opening the port (an open may reset a printer).
         struct stat st {};
-        if (::stat(local(path).constData(), &st) != 0)
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
             error = errno;
-        else if (::access(local(path).constData(), R_OK | W_OK) != 0 && errno == EACCES)
+        else if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0 && errno == EACCES)
             error = EACCES;
         else if (const portlock::LockState lock = portlock::Inspect(CanonicalDevicePath(path));
                  lock.kind == portlock::LockState::Stale) {

@@ -150,21 +150,21 @@ bool writeAll(int fd, const char *data, qsizetype size)
 FileResult CheckWritableTarget(const QString &path)
 {
     Target target;
-    if (FileResult refused = resolveTarget(path, &target); !refused)
-        return refused;
+    if (FileResult resolved = resolveTarget(path, &target); !resolved)
+        return resolved;
     return checkFolder(folderOf(target.path));
 }
 
 FileResult WriteFileSafely(const QString &path, const QByteArray &content, mode_t newFileMode)
 {
     Target target;
-    if (FileResult refused = resolveTarget(path, &target); !refused)
-        return refused;
+    if (FileResult resolved = resolveTarget(path, &target); !resolved)
+        return resolved;
     reportFileSizeLimitAsError();
 
     const std::string folder = folderOf(target.path);
-    if (FileResult refused = checkFolder(folder); !refused)
-        return refused;
+    if (FileResult writable = checkFolder(folder); !writable)
+        return writable;
     std::string temporary = folder + "/." + nameOf(target.path) + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
@@ -212,8 +212,8 @@ FileResult AppendingFile::open(const QString &path, mode_t newFileMode)
 {
     close();
     Target target;
-    if (FileResult refused = resolveTarget(path, &target); !refused)
-        return refused;
+    if (FileResult resolved = resolveTarget(path, &target); !resolved)
+        return resolved;
     reportFileSizeLimitAsError();
     // The name was resolved above: a link put in its place since is not
     // followed, and a FIFO put there is not waited on.

@@ -32,7 +32,7 @@ struct BiText;
 // The Chinese text when CurrentLanguage is "Chinese", the English one otherwise.
 QString InCurrentLanguage(const BiText &text);
 
-// Printer.ini: where PrinterIniPath() (link/ConfigFile.h) finds it.
+// Printer.ini: where PrinterIniPath() (storage/ConfigFile.h) finds it.
 QString IniFilePath();
 // [Printer] Language as the file holds it; SystemLanguage() when the file
 // or the key is absent (or cannot be read).

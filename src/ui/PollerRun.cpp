@@ -1,6 +1,8 @@
 #include "ui/PollerRun.h"
 
 #include "link/PrinterLink.h"
+#include "ports/PortDiagnosis.h"
+#include "ui/Messages.h"
 
 namespace veltar {
 
@@ -20,6 +22,46 @@ void PollerRun::cancel()
     int &record = RecordHandleOf(kind);
     if (record != -1 && record == handle.load())
         record = -1;
+}
+
+bool OpenPollerPort(QWidget *window, const BiText &failure)
+{
+    if (OpenPrinterPort())
+        return true;
+    OutputError(failure.en, failure.cn, DiagnosisText(CurrentPortFacts()), window);
+    return false;
+}
+
+std::shared_ptr<PollerRun> NewPollerRun()
+{
+    auto run = std::make_shared<PollerRun>();
+    run->kind = PortKind;
+    run->handle = RecordHandleOf(run->kind);
+    return run;
+}
+
+bool EndPollerRun(std::shared_ptr<PollerRun> &run)
+{
+    if (!run)
+        return false;
+    run->cancel();
+    run.reset();
+    return true;
+}
+
+void ClosePollerWindow(bool &closed, std::atomic<bool> &stop, std::shared_ptr<PollerRun> &run)
+{
+    closed = true;
+    stop = true;
+    EndPollerRun(run);
+    ClosePrinterPort();
+}
+
+bool ShowPollerFailure(QWidget *window, const BiText &failure, const bool &closed)
+{
+    ClosePrinterPort();
+    OutputError(failure.en, failure.cn, window);
+    return !closed;
 }
 
 void ReleasePollerPort(const std::shared_ptr<PollerRun> &run)

@@ -16,13 +16,16 @@
 //    the poller's later calls on it simply fail).
 
 #include "clock/Clock.h"
+#include "ui/UiHandOff.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <atomic>
 #include <memory>
 
+class QWidget;
+
 namespace veltar {
+
+struct BiText;
 
 struct PollerRun {
     int kind = -1;               // PortCom or PortUsb
@@ -36,27 +39,29 @@ struct PollerRun {
     void cancel();
 };
 
-// Poller thread: runs step on the UI thread and waits for it; false when the
-// run was cancelled and the step did not run. The hand-off targets the
-// application object, which outlives every window; the window is reached only
-// while the run is still live when the step comes up on the UI thread.
-template <typename Step>
-bool RunOnUiThread(const std::shared_ptr<PollerRun> &run, Step step)
-{
-    if (run->cancelled)
-        return false;
-    bool ran = false;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [&] {
-            if (run->cancelled)
-                return;
-            step();
-            ran = true;
-        },
-        Qt::BlockingQueuedConnection);
-    return ran;
-}
+// UI thread, as a run starts: opens the port of the configuration; false
+// after showing `failure` with the diagnosis of the cause in a box over window.
+bool OpenPollerPort(QWidget *window, const BiText &failure);
+
+// UI thread, once the window has opened the port: a run on the port's kind,
+// with a copy of its handle.
+std::shared_ptr<PollerRun> NewPollerRun();
+
+// UI thread: ends the window's run, when it has one: the run is cancelled
+// (the poller releases its port and ends by itself) and forgotten. True when
+// there was one.
+bool EndPollerRun(std::shared_ptr<PollerRun> &run);
+
+// UI thread, as a poller's window closes: the window is marked `closed`,
+// `stop` is raised, the run ended (EndPollerRun) and the port the record
+// still holds closed (USB; a serial descriptor went to the poller).
+void ClosePollerWindow(bool &closed, std::atomic<bool> &stop, std::shared_ptr<PollerRun> &run);
+
+// UI thread, when the poller reports a failure (and waits): the port is
+// closed through the record and `failure` shown in a box over window. False
+// when the window was closed while the box was shown (`closed` is then
+// set): nothing more may touch it.
+bool ShowPollerFailure(QWidget *window, const BiText &failure, const bool &closed);
 
 // Poller thread, at the end of a run: the record forgets the handle (on the UI
 // thread, where it is read), then the poller's copy is closed. Nothing when

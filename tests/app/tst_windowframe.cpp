@@ -8,7 +8,7 @@
 #include "diagnostics/CheckMark.h"
 #include "download/FirmwareUpdate.h"
 #include "eeprom/EepromSetForm.h"
-#include "eeprom/Password.h"
+#include "eeprom/PasswordGate.h"
 #include "ports/PortSetting.h"
 #include "status/HardwareStatus.h"
 #include "ui/WindowFrame.h"

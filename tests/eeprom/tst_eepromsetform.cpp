@@ -2,7 +2,7 @@
 // object name against the virtual printer on COM1.
 
 #include "eeprom/EepromSetForm.h"
-#include "eeprom/Password.h"
+#include "eeprom/PasswordGate.h"
 #include "eeprom/SettingsPassword.h"
 #include "eeprom/SettingsRecord.h"
 #include "link/PrinterLink.h"

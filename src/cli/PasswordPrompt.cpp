@@ -1,4 +1,4 @@
-#include "cli/Password.h"
+#include "cli/PasswordPrompt.h"
 
 #include "cli/Command.h"
 #include "cli/Session.h"

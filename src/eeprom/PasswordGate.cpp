@@ -1,4 +1,4 @@
-#include "eeprom/Password.h"
+#include "eeprom/PasswordGate.h"
 
 #include "eeprom/EepromSetForm.h"
 #include "eeprom/SettingsPassword.h"
@@ -150,4 +150,4 @@ void ShowPasswordForm(QWidget *owner)
 } // namespace veltar
 
 // The class's moc output, compiled with this file rather than on its own.
-#include "moc_Password.cpp"
+#include "moc_PasswordGate.cpp"
