@@ -328,11 +328,8 @@ void tst_MainForm::firstStartSpeaksTheSystemLanguage()
     QFETCH(QString, message);
     QFETCH(QString, clock);
     testsupport::ConfigDir config{QString()};
-    if (!file.isEmpty()) {
-        QFile ini(config.iniPath());
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(file);
-    }
+    if (!file.isEmpty())
+        QVERIFY(config.writeIni(file));
     SetSystemLanguageOverride(system);
     MessageRecorder recorder;
 

@@ -199,11 +199,8 @@ void tst_Language::unsetLanguageIsTheSystems()
     QFETCH(QString, system);
     QFETCH(QString, read);
     testsupport::ConfigDir config{QString()};
-    if (!content.isEmpty()) {
-        QFile file(config.iniPath());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    }
+    if (!content.isEmpty())
+        QVERIFY(config.writeIni(content));
     SetSystemLanguageOverride(system);
     QCOMPARE(ReadLanguageFromIni(), read);
     QCOMPARE(QFile::exists(config.iniPath()), !content.isEmpty()); // reading writes nothing
