@@ -365,9 +365,12 @@ void THardwareStatusForm::layoutControls()
     const bool timeline = m_timelineView && StatusTimelineToggle->isChecked();
     int timelineHeight = 0;
     if (timeline) {
-        const int room = screen()->availableGeometry().height() - (frameGeometry().height() - height())
-                         - px(adjusted ? LanguageClientHeight : ClientHeight) - px(5);
-        timelineHeight = std::min(m_timelineView->PreferredHeight(), std::max(m_timelineView->MinimumHeight(), room));
+        timelineHeight = m_timelineView->PreferredHeight();
+        if (const QScreen *where = screen()) {
+            const int room = where->availableGeometry().height() - (frameGeometry().height() - height())
+                             - px(adjusted ? LanguageClientHeight : ClientHeight) - px(5);
+            timelineHeight = std::min(timelineHeight, std::max(m_timelineView->MinimumHeight(), room));
+        }
     }
     const int grow = timeline ? timelineHeight + px(5) : 0;
     if (timeline)
