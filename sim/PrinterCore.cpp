@@ -1,6 +1,9 @@
 #include "sim/PrinterCore.h"
 
+#include "link/Clock.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -26,8 +29,12 @@ std::vector<std::uint8_t> PrinterCore::receive(Line line, const std::uint8_t *ra
     std::vector<std::uint8_t> reply;
     std::vector<std::uint8_t> arrived(raw, raw + count);
     const std::uint8_t *data = arrived.data();
+    std::vector<Receipt> done;
+    std::vector<Presenter::Fate> fates;
     {
         std::lock_guard lock(m_mutex);
+        const std::int64_t now = veltar::tickMs();
+        fates = applyPresenter(now);
         if (line == Line::Serial)
             maskToDataLength(arrived, m_engine.serialDataBits());
         auto &log = m_log[static_cast<std::size_t>(line)];
@@ -36,12 +43,144 @@ std::vector<std::uint8_t> PrinterCore::receive(Line line, const std::uint8_t *ra
         if (line == Line::Serial)
             maskToDataLength(reply, m_engine.serialDataBits());
         storeDownload(data, count, commands);
+        printOnPaper(line, data, count, now, done);
+        const auto more = applyPresenter(now);
+        fates.insert(fates.end(), more.begin(), more.end());
     }
     m_logChanged.notify_all();
+    passOn(std::move(done), fates);
     notify({Event::Received, line, arrived, {}});
     for (auto &c : commands)
         notify({Event::Command, line, c.bytes, c.name});
     return withReplyFaults(std::move(reply));
+}
+
+EscPosInterpreter &PrinterCore::interpreter(Line line)
+{
+    auto &p = m_paper[static_cast<std::size_t>(line)];
+    if (!p) {
+        p = std::make_unique<EscPosInterpreter>(line, paperGeometryFor(m_engine.model(), m_engine.parameter(208)));
+        p->setNumberSource(&m_nextReceipt);
+    }
+    return *p;
+}
+
+void PrinterCore::printOnPaper(Line line, const std::uint8_t *data, std::size_t count, std::int64_t now,
+                               std::vector<Receipt> &done)
+{
+    EscPosInterpreter &paper = interpreter(line);
+    const PaperGeometry geometry = paperGeometryFor(m_engine.model(), m_engine.parameter(208));
+    paper.setGeometry(geometry);
+    paper.setCarriageReturnFeeds(m_engine.parameter(20) == 1);
+    // Paper end set (by the roll running out or by hand) stops the printing.
+    const bool paperEnd = m_engine.status()[0] & 0x04;
+    paper.setPaperOut(paperEnd);
+    paper.setPaperLeft(m_paperLeftMm < 0 ? -1 : std::llround(m_paperLeftMm / 25.4 * geometry.dpi));
+    paper.feed(data, count, done);
+    if (m_paperLeftMm >= 0)
+        m_paperLeftMm = paper.paperLeft() * 25.4 / geometry.dpi;
+    if (paper.paperOut() && !paperEnd)
+        m_engine.setStatusBit(1, 2, true);
+    afterReceipts(done, now);
+    if (paper.hasUncutPaper() && m_printStartMs < 0) {
+        m_printStartMs = now;
+        m_presenter.printing(now);
+    }
+}
+
+void PrinterCore::afterReceipts(std::vector<Receipt> &done, std::int64_t now)
+{
+    for (auto &r : done) {
+        if (r.end == Receipt::End::Cut || r.end == Receipt::End::PartialCut) {
+            Presenter::Settings settings;
+            settings.enabled = m_engine.parameter(62) != 0;
+            settings.mode = m_engine.parameter(96) & 0xFF;
+            settings.waitSeconds = m_engine.parameter(60) & 0xFF;
+            // The head prints at the print speed (parameter 6, mm/s): a long
+            // receipt sent fast is still printing when its cut arrives.
+            const int speed = std::clamp<int>(m_engine.parameter(6), 25, 150);
+            const double lengthMm = r.image.height() * 25.4 / r.dpi;
+            const std::int64_t start = m_printStartMs < 0 ? now : m_printStartMs;
+            m_presenter.cut(now, start + static_cast<std::int64_t>(lengthMm * 1000 / speed), r.number, settings);
+            r.fate = settings.enabled ? "presented" : "dropped";
+        } else {
+            m_presenter.stopPrinting(now);
+        }
+        m_printStartMs = -1;
+    }
+}
+
+std::vector<Presenter::Fate> PrinterCore::applyPresenter(std::int64_t now)
+{
+    const int state = m_presenter.state(now);
+    if (state != m_shownState) {
+        auto s = m_engine.status();
+        s[2] = static_cast<std::uint8_t>((s[2] & 0xF0) | state);
+        m_engine.setStatus(s);
+        m_shownState = state;
+    }
+    return m_presenter.takeFates(now);
+}
+
+void PrinterCore::passOn(std::vector<Receipt> done, const std::vector<Presenter::Fate> &fates)
+{
+    for (auto &r : done)
+        m_receipts.add(std::move(r));
+    for (const auto &f : fates)
+        m_receipts.setFate(f.receipt, f.fate);
+}
+
+void PrinterCore::tick()
+{
+    std::vector<Presenter::Fate> fates;
+    {
+        std::lock_guard lock(m_mutex);
+        fates = applyPresenter(veltar::tickMs());
+    }
+    passOn({}, fates);
+}
+
+bool PrinterCore::takeReceipt()
+{
+    std::vector<Presenter::Fate> fates;
+    bool taken = false;
+    {
+        std::lock_guard lock(m_mutex);
+        const std::int64_t now = veltar::tickMs();
+        fates = applyPresenter(now);
+        taken = m_presenter.take(now);
+        const auto more = applyPresenter(now);
+        fates.insert(fates.end(), more.begin(), more.end());
+    }
+    passOn({}, fates);
+    return taken;
+}
+
+void PrinterCore::endJob(Line line)
+{
+    std::vector<Receipt> done;
+    std::vector<Presenter::Fate> fates;
+    {
+        std::lock_guard lock(m_mutex);
+        const std::int64_t now = veltar::tickMs();
+        m_engine.clearPending(line);
+        interpreter(line).endJob(done);
+        afterReceipts(done, now);
+        fates = applyPresenter(now);
+    }
+    passOn(std::move(done), fates);
+}
+
+void PrinterCore::setPaperLeftMm(double mm)
+{
+    std::lock_guard lock(m_mutex);
+    m_paperLeftMm = mm < 0 ? -1 : mm;
+}
+
+double PrinterCore::paperLeftMm() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_paperLeftMm;
 }
 
 void PrinterCore::storeDownload(const std::uint8_t *data, std::size_t count,

@@ -191,7 +191,7 @@ SimPanel::SimPanel(VirtualPrinter &printer, const std::string &serialPath, const
     resize(860, 480);
 
     // Bytes received before the panel opened are not repeated.
-    for (Line line : {Line::Serial, Line::Parallel, Line::Usb})
+    for (Line line : {Line::Serial, Line::Parallel, Line::Usb, Line::Network})
         m_logged[static_cast<std::size_t>(line)] = m_printer.received(line).size();
     m_timer = new QTimer(this);
     m_timer->setInterval(LogIntervalMs);
@@ -237,14 +237,15 @@ void SimPanel::refresh()
                             .arg(QString::fromStdString(m_printer.downloadSha256())));
 
     QStringList lines;
-    for (Line line : {Line::Serial, Line::Parallel, Line::Usb}) {
+    for (Line line : {Line::Serial, Line::Parallel, Line::Usb, Line::Network}) {
         const auto bytes = m_printer.received(line);
         auto &logged = m_logged[static_cast<std::size_t>(line)];
         if (bytes.size() < logged)
             logged = 0; // the log was cleared
-        const QString name = line == Line::Serial ? QStringLiteral("COM") : line == Line::Parallel
-                                                                               ? QStringLiteral("LPT")
-                                                                               : QStringLiteral("USB");
+        const QString name = line == Line::Serial     ? QStringLiteral("COM")
+                             : line == Line::Parallel ? QStringLiteral("LPT")
+                             : line == Line::Usb      ? QStringLiteral("USB")
+                                                      : QStringLiteral("TCP");
         for (; logged < bytes.size(); logged += std::min<std::size_t>(LogBytesPerLine, bytes.size() - logged))
             lines << name + QStringLiteral("  ") +
                          QString::fromStdString(hexText(bytes.data() + logged,

@@ -53,7 +53,7 @@ private:
     QCheckBox *m_holdCts = nullptr;
     QPlainTextEdit *m_log = nullptr;
     QTimer *m_timer = nullptr;
-    std::array<std::size_t, 3> m_logged{}; // bytes of each line already shown
+    std::array<std::size_t, LineCount> m_logged{}; // bytes of each line already shown
 };
 
 } // namespace sim

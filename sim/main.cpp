@@ -46,6 +46,7 @@ const char *lineName(sim::Line line)
     case sim::Line::Serial: return "serial";
     case sim::Line::Parallel: return "parallel";
     case sim::Line::Usb: return "usb";
+    case sim::Line::Network: return "tcp";
     }
     return "?";
 }
