@@ -124,8 +124,16 @@ std::vector<Presenter::Fate> PrinterCore::applyPresenter(std::int64_t now)
 
 void PrinterCore::passOn(std::vector<Receipt> done, const std::vector<Presenter::Fate> &fates)
 {
-    for (auto &r : done)
+    for (auto &r : done) {
+        const Line line = r.line;
+        const std::string text = "receipt " + std::to_string(r.number) + " finished: " + endName(r.end) + ", " +
+                                 std::to_string(r.byteCount) + " bytes";
         m_receipts.add(std::move(r));
+        notify({Event::Command, line, {}, text});
+        const std::string error = m_receipts.writeError();
+        if (!error.empty())
+            notify({Event::Command, line, {}, "receipt not written: " + error});
+    }
     for (const auto &f : fates)
         m_receipts.setFate(f.receipt, f.fate);
 }

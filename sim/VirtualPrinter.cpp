@@ -81,6 +81,8 @@ void VirtualPrinter::setReceiptsKept(std::size_t kept) { d->core.receipts().setK
 
 void VirtualPrinter::setPaperOutDir(const std::string &dir) { d->core.receipts().setOutputDir(dir); }
 
+std::string VirtualPrinter::paperOutDir() const { return d->core.receipts().outputDir(); }
+
 std::string VirtualPrinter::paperOutError() const { return d->core.receipts().writeError(); }
 
 bool VirtualPrinter::takeReceipt() { return d->core.takeReceipt(); }

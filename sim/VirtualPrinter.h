@@ -138,6 +138,7 @@ public:
     void setReceiptsKept(std::size_t kept);
     // Folder each receipt is written to as PNG and JSON; empty: none.
     void setPaperOutDir(const std::string &dir);
+    std::string paperOutDir() const;
     // Why the last receipt could not be written; empty when it was.
     std::string paperOutError() const;
     // The customer takes the receipt held in the presenter; false: none there.
