@@ -158,7 +158,6 @@ struct EscPosInterpreter::Impl {
 
     std::vector<std::uint8_t> pending; // bytes of a command not yet complete
     std::size_t skipRemaining = 0;     // bytes of an oversized command still to pass over
-    bool swallowLf = false;            // a LF right after ESC i belongs to the cut
 
     // Print settings (ESC @ restores them).
     bool fontB = false;
@@ -190,9 +189,12 @@ struct EscPosInterpreter::Impl {
     Bitmap paper;
     int y = 0;          // next row to print on
     bool inked = false; // anything printed or fed since the last cut
+    bool drawn = false; // any dot printed since the last cut
     std::vector<LineItem> lineItems;
     int lineX = 0; // where the next character goes, from the left margin
-    std::size_t bytes = 0;
+    std::size_t bytes = 0;      // of the receipt in progress, counted as they are consumed
+    std::size_t attributed = 0; // bytes of `pending` counted so far in this feed
+    std::size_t consumedTo = 0; // end in `pending` of the command being executed
     std::vector<CommandCount> commands;
     std::vector<std::string> skipped;
     std::size_t skippedCount = 0;
@@ -241,6 +243,7 @@ struct EscPosInterpreter::Impl {
         paper = Bitmap(geometry.paperWidthDots, 0);
         y = 0;
         inked = false;
+        drawn = false;
         lineItems.clear();
         lineX = 0;
         bytes = 0;
@@ -302,8 +305,10 @@ struct EscPosInterpreter::Impl {
                 const int px = left + c;
                 if (px < 0 || px >= paper.width)
                     continue;
-                if (b.at(c, r))
+                if (b.at(c, r)) {
                     paper.at(px, py) = 1;
+                    drawn = true;
+                }
             }
         }
     }
@@ -546,6 +551,10 @@ struct EscPosInterpreter::Impl {
             printLine(0);
         if (end != Receipt::End::PaperEnd)
             advance(static_cast<int>(std::lround(BottomMarginMm / 25.4 * geometry.dpi)));
+        if (consumedTo > attributed) {
+            bytes += consumedTo - attributed;
+            attributed = consumedTo;
+        }
         Receipt r;
         r.number = (*nextNumber)++;
         r.line = line;
@@ -623,7 +632,10 @@ std::size_t EscPosInterpreter::Impl::commandLength(const std::uint8_t *p, std::s
     switch (p[0]) {
     case ESC:
         switch (c) {
-        case '@': case '2': case 'i': case 'm': case 'L': case 'S': case 'v': case '<': case 'c':
+        case 'i':
+            // As the printer's own parser has it: a LF arriving with the cut belongs to it.
+            return avail >= 3 && p[2] == LF ? 3 : 2;
+        case '@': case '2': case 'm': case 'L': case 'S': case 'v': case '<': case 'c':
             if (c == 'c')
                 return fixed(4); // ESC c 3 n, ESC c 4 n, ESC c 5 n
             return 2;
@@ -848,7 +860,7 @@ void EscPosInterpreter::Impl::execute(const std::uint8_t *p, std::size_t length,
             else
                 skip(raw, "ESC *: bit image mode " + std::to_string(p[2]) + " not known");
             return;
-        case 'i': cut(Receipt::End::Cut, "ESC i"); swallowLf = true; return;
+        case 'i': cut(Receipt::End::Cut, "ESC i"); return;
         case 'm': cut(Receipt::End::PartialCut, "ESC m"); return;
         case 'j': case 's':
             return; // the printer's own commands (PrinterEngine)
@@ -986,14 +998,16 @@ void EscPosInterpreter::Impl::execute(const std::uint8_t *p, std::size_t length,
 
 void EscPosInterpreter::Impl::feed(const std::uint8_t *data, std::size_t count, std::vector<Receipt> &finished)
 {
-    bytes += count;
     std::size_t i = 0;
     // An oversized command still passing.
     if (skipRemaining) {
         const std::size_t n = std::min(skipRemaining, count);
         skipRemaining -= n;
+        bytes += n;
         i = n;
     }
+    attributed = 0;
+    consumedTo = 0;
     pending.insert(pending.end(), data + i, data + count);
     std::size_t pos = 0;
     const auto *p = pending.data();
@@ -1007,8 +1021,6 @@ void EscPosInterpreter::Impl::feed(const std::uint8_t *data, std::size_t count, 
         }
         const std::uint8_t b = p[pos];
         const std::size_t avail = size - pos;
-        if (swallowLf && b != LF)
-            swallowLf = false;
         if (b == ESC || b == GS || b == FS || b == DLE) {
             bool known = true;
             const std::size_t len = commandLength(p + pos, avail, known);
@@ -1031,15 +1043,14 @@ void EscPosInterpreter::Impl::feed(const std::uint8_t *data, std::size_t count, 
                 pos += len;
                 continue;
             }
+            consumedTo = pos + len;
             if (!paperOut || (b == ESC && p[pos + 1] == '@'))
                 execute(p + pos, len, finished);
             pos += len;
             continue;
         }
         if (b == LF) {
-            if (swallowLf) {
-                swallowLf = false;
-            } else if (!paperOut) {
+            if (!paperOut) {
                 seen("LF");
                 printLine(lineSpacing);
             }
@@ -1101,10 +1112,13 @@ void EscPosInterpreter::Impl::feed(const std::uint8_t *data, std::size_t count, 
         }
         ++pos;
     }
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(pos));
     // A paper end stops the receipt where the paper ended.
+    consumedTo = pos;
     if (paperOut && inked)
         finished.push_back(finish(Receipt::End::PaperEnd));
+    if (pos > attributed)
+        bytes += pos - attributed;
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(pos));
 }
 
 EscPosInterpreter::EscPosInterpreter(Line line, PaperGeometry geometry)
@@ -1146,7 +1160,9 @@ void EscPosInterpreter::endJob(std::vector<Receipt> &finished)
 {
     d->pending.clear();
     d->skipRemaining = 0;
-    if (d->inked || !d->lineItems.empty())
+    d->attributed = d->consumedTo = 0;
+    // Paper only fed, never printed on, stays in the printer for the next receipt.
+    if (d->drawn || !d->lineItems.empty())
         finished.push_back(d->finish(Receipt::End::JobEnd));
 }
 

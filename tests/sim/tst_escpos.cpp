@@ -127,6 +127,7 @@ private slots:
     void splitAnywhere();
     void oversizedCommandPassedOver();
     void cutsEndReceipts();
+    void jobEnd();
     void paperEndMidReceipt();
     void resolution300();
 };
@@ -525,6 +526,29 @@ void tst_EscPos::cutsEndReceipts()
     QCOMPARE(r[1].image.height() - inkRows(r[1].image).back().second,
              r[0].image.height() - inkRows(r[0].image).back().second + 16);
     QVERIFY(r[0].number < r[1].number && r[1].number < r[2].number);
+    // Every byte belongs to one receipt, the cut's own to the receipt it ends.
+    QCOMPARE(r[0].byteCount, std::size_t(2 + 4 + 3));
+    QCOMPARE(r[1].byteCount, std::size_t(4 + 4));
+    QCOMPARE(r[2].byteCount, std::size_t(6 + 2));
+}
+
+void tst_EscPos::jobEnd()
+{
+    // A job that ends without a cut: printed paper is torn off as a receipt;
+    // paper only fed stays in the printer.
+    EscPosInterpreter p;
+    std::vector<Receipt> out;
+    const QByteArray printed = init + QByteArray("text, no cut\n");
+    p.feed(reinterpret_cast<const std::uint8_t *>(printed.constData()), std::size_t(printed.size()), out);
+    p.endJob(out);
+    QCOMPARE(out.size(), std::size_t(1));
+    QCOMPARE(out[0].end, Receipt::End::JobEnd);
+    QCOMPARE(out[0].byteCount, std::size_t(printed.size()));
+    const QByteArray fedOnly = cut + "\n\r";
+    p.feed(reinterpret_cast<const std::uint8_t *>(fedOnly.constData()), std::size_t(fedOnly.size()), out);
+    p.endJob(out);
+    QCOMPARE(out.size(), std::size_t(2)); // the cut's receipt only
+    QVERIFY(p.hasUncutPaper());
 }
 
 void tst_EscPos::paperEndMidReceipt()
