@@ -1,9 +1,20 @@
 // The presenter's cycle step by step on a made-up clock: the working state
-// (status byte 3) at each moment and what became of each receipt.
+// (status byte 3) at each moment and what became of each receipt; then the
+// whole virtual printer on its serial line, read as the status window reads it.
 
+#include "sim/EscPosInterpreter.h"
 #include "sim/Presenter.h"
+#include "sim/VirtualPrinter.h"
+#include "status/StatusDecoding.h"
+
+#include "support/TestSupport.h"
 
 #include <QtTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 using sim::Presenter;
 
@@ -30,12 +41,61 @@ QString fatesText(const std::vector<Presenter::Fate> &fates)
 Q_DECLARE_METATYPE(Presenter::Settings)
 Q_DECLARE_METATYPE(QList<Step>)
 
+// The host's end of the serial line, asking for the status as the status window does.
+class StatusLine {
+public:
+    explicit StatusLine(const QString &path) : m_fd(::open(qPrintable(path), O_RDWR | O_NOCTTY | O_CLOEXEC))
+    {
+        termios t{};
+        ::tcgetattr(m_fd, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(m_fd, TCSANOW, &t);
+    }
+    ~StatusLine() { ::close(m_fd); }
+    bool isOpen() const { return m_fd >= 0; }
+
+    bool send(const QByteArray &bytes) { return ::write(m_fd, bytes.constData(), std::size_t(bytes.size())) == bytes.size(); }
+
+    // The four status bytes, or nullopt when they do not come within 1 s.
+    std::optional<veltar::StatusBytes> status()
+    {
+        if (!send(QByteArray(reinterpret_cast<const char *>(veltar::StatusQuery.data()), 3)))
+            return std::nullopt;
+        veltar::StatusBytes s{};
+        std::size_t got = 0;
+        while (got < s.size()) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0)
+                return std::nullopt;
+            const ssize_t n = ::read(m_fd, s.data() + got, s.size() - got);
+            if (n <= 0)
+                return std::nullopt;
+            got += std::size_t(n);
+        }
+        return s;
+    }
+
+private:
+    int m_fd;
+};
+
+// The caption of the state lamp the status window lights for these bytes.
+QString stateCaption(const veltar::StatusBytes &s)
+{
+    for (const auto &lamp : veltar::StateLamps)
+        if (lamp.greenCode == veltar::StateCode(s) || lamp.redCode == veltar::StateCode(s))
+            return QString::fromUtf8(lamp.english);
+    return QStringLiteral("code %1").arg(veltar::StateCode(s), 2, 16, QLatin1Char('0'));
+}
+
 class tst_Presenter : public QObject {
     Q_OBJECT
 
 private slots:
     void cycle_data();
     void cycle();
+    void statusWindowSees_data();
+    void statusWindowSees();
 };
 
 void tst_Presenter::cycle_data()
@@ -97,6 +157,78 @@ void tst_Presenter::cycle()
         }
         QCOMPARE(int(p.state(s.at)), s.state);
         QCOMPARE(fatesText(p.takeFates(s.at)), s.fates);
+    }
+}
+
+void tst_Presenter::statusWindowSees_data()
+{
+    QTest::addColumn<int>("mode");         // parameter 96
+    QTest::addColumn<double>("paperMm");    // paper left on the roll, negative: endless
+    QTest::addColumn<bool>("take");         // the customer takes the receipt when it waits
+    QTest::addColumn<QStringList>("states"); // lamps lit one after the other, from the cut on
+    QTest::addColumn<QString>("fate");
+    QTest::addColumn<int>("byte1");         // status byte 1 at the end
+    const QString cutting = QStringLiteral("Printer Cutting");
+    const QString present = QStringLiteral("Presenter Paper Present");
+    const QString wait = QStringLiteral("Presenter Wait Status");
+    const QString idle = QStringLiteral("Printer Idle");
+    QTest::newRow("taken in time") << 0 << -1.0 << true << QStringList{cutting, present, wait, idle} << "taken" << 0x00;
+    QTest::newRow("not taken, retracted") << 0 << -1.0 << false
+                                          << QStringList{cutting, present, wait, QStringLiteral("Presenter Paper Retract"), idle}
+                                          << "retracted" << 0x00;
+    QTest::newRow("not taken, ejected") << 1 << -1.0 << false
+                                        << QStringList{cutting, present, wait, QStringLiteral("Presenter Paper Eject"), idle}
+                                        << "ejected" << 0x00;
+    // 20 mm of paper for a receipt of about 60 mm: paper end, nothing cut or presented.
+    QTest::newRow("paper end mid-receipt") << 0 << 20.0 << false << QStringList{idle} << QString() << 0x04;
+}
+
+void tst_Presenter::statusWindowSees()
+{
+    QFETCH(int, mode);
+    QFETCH(double, paperMm);
+    QFETCH(bool, take);
+    QFETCH(QStringList, states);
+    QFETCH(QString, fate);
+    QFETCH(int, byte1);
+    testsupport::SimPrinter sim;
+    sim::VirtualPrinter &printer = sim.printer();
+    printer.setReplyDelayMs(0);
+    printer.setParameter(96, std::uint16_t(mode));
+    printer.setParameter(60, 1); // wait 1 s for the customer
+    printer.setPaperLeftMm(paperMm);
+    StatusLine line(sim.serialPath());
+    QVERIFY(line.isOpen());
+    QByteArray receipt("\x1b@");
+    for (int i = 0; i < 15; ++i)
+        receipt += "Line " + QByteArray::number(i) + "\n";
+    QVERIFY(line.send(receipt + QByteArray("\x1dV\x00", 3)));
+    QVERIFY(printer.waitForReceipt(1, 5000));
+
+    // Polls as the status window does (more often), noting each new lamp.
+    QStringList seen;
+    veltar::StatusBytes last{};
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 6000) {
+        const auto s = line.status();
+        QVERIFY2(s, "no status reply");
+        last = *s;
+        const QString caption = stateCaption(*s);
+        if (caption != QLatin1String("Printer Printing") && (seen.isEmpty() || seen.last() != caption))
+            seen << caption;
+        if (take && caption == QLatin1String("Presenter Wait Status"))
+            QVERIFY(printer.takeReceipt());
+        if (caption == QLatin1String("Printer Idle") && (printer.lastReceipt()->fate != "presented"))
+            break;
+        QTest::qWait(20);
+    }
+    QCOMPARE(seen, states);
+    QCOMPARE(QString::fromStdString(printer.lastReceipt()->fate), fate);
+    QCOMPARE(int(last[0]), byte1);
+    if (paperMm >= 0) {
+        QCOMPARE(printer.lastReceipt()->end, sim::Receipt::End::PaperEnd);
+        QCOMPARE(printer.paperLeftMm(), 0.0);
     }
 }
 
