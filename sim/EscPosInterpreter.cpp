@@ -752,6 +752,18 @@ std::size_t EscPosInterpreter::Impl::commandLength(const std::uint8_t *p, std::s
             return fixed(4 + 72);
         case 0x56: // the printer's data-length switch
             return fixed(8);
+        case 'q': {
+            // FS q n, then per image xL xH yL yH and its data (x * y * 8 bytes).
+            if (avail < 3)
+                return 0;
+            std::size_t pos = 3;
+            for (int i = 0; i < p[2]; ++i) {
+                if (pos + 4 > avail)
+                    return 0;
+                pos += 4 + u16(p + pos) * u16(p + pos + 2) * 8;
+            }
+            return pos;
+        }
         default:
             known = false;
             return 2;
@@ -989,6 +1001,7 @@ void EscPosInterpreter::Impl::execute(const std::uint8_t *p, std::size_t length,
         }
         case 0x56:
             return; // the printer's data-length switch
+        case 'p': case 'q': notDrawn(c == 'p' ? "FS p" : "FS q", "NV graphics"); return;
         default: notDrawn(mnemonic(p).c_str(), "Chinese character settings"); return;
         }
     case DLE:

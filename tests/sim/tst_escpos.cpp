@@ -444,6 +444,7 @@ void tst_EscPos::skippedNotDrawn_data()
     QTest::newRow("GS 8 L graphics") << bytes({0x1D, 0x38, 0x4C, 3, 0, 0, 0, 0x41, 0x41, 0x41}) << "GS * / 8 L";
     QTest::newRow("PDF417") << bytes({0x1D, 0x28, 0x6B, 3, 0, 0x30, 0x41, 0x41}) << "PDF417";
     QTest::newRow("ESC & user characters") << bytes({0x1B, 0x26, 3, 0x41, 0x41, 2, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41}) << "user-defined";
+    QTest::newRow("FS q NV graphics") << bytes({0x1C, 0x71, 1, 1, 0, 1, 0, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41}) << "NV graphics";
     QTest::newRow("unknown ESC") << bytes({0x1B, 0x7F}) << "unknown command";
     QTest::newRow("unknown GS") << bytes({0x1D, 0x01}) << "unknown command";
     QTest::newRow("unknown FS") << bytes({0x1C, 0x7A}) << "unknown command";
