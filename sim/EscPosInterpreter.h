@@ -68,8 +68,9 @@ public:
     static constexpr std::size_t MaxSkippedListed = 100;
     // A command carrying more data than this is passed over without being drawn.
     static constexpr std::size_t MaxCommandBytes = 4u * 1024 * 1024;
-    // Longest receipt drawn, in dots (about 6 m at 203 dpi); the rest is cut off.
-    static constexpr int MaxReceiptDots = 48'000;
+    // Longest receipt drawn, in dots (2 m at 203 dpi); what follows is not drawn.
+    // Bounds the memory of a line's paper (one byte a dot while drawing).
+    static constexpr int MaxReceiptDots = 16'000;
 
     explicit EscPosInterpreter(Line line = Line::Serial, PaperGeometry geometry = {});
     ~EscPosInterpreter();
