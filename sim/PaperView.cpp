@@ -97,7 +97,7 @@ PaperView::PaperView(VirtualPrinter &printer, QWidget *parent) : QWidget(parent)
     m_scroll->setAccessibleName(QStringLiteral("Receipts"));
     m_scroll->setWidget(m_strip);
     m_scroll->setAlignment(Qt::AlignHCenter);
-    m_scroll->setMinimumWidth(340);
+    m_scroll->setMinimumWidth(380);
 
     m_zoom = new QComboBox;
     m_zoom->setObjectName(QStringLiteral("cboZoom"));

@@ -179,6 +179,8 @@ SimPanel::SimPanel(VirtualPrinter &printer, const std::string &serialPath, const
     m_download->setObjectName(QStringLiteral("lblDownload"));
     m_download->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_download->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // The digest may be cut off in a narrow window rather than widen it past the screen.
+    m_download->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     receivedLayout->addWidget(m_download);
 
     auto *left = new QVBoxLayout;
