@@ -112,9 +112,8 @@ constexpr int MaxReceiptWaitMs = 60'000;
 std::string receiptText(const VirtualPrinter &printer, const Receipt &r)
 {
     std::ostringstream out;
-    static const char *const lines[] = {"serial", "parallel", "usb", "tcp"};
     out << "receipt " << r.number << " " << endName(r.end) << " " << r.byteCount << " bytes "
-        << lines[static_cast<int>(r.line)] << " " << r.image.width() << "x" << r.image.height() << " dots " << r.dpi
+        << lineName(r.line) << " " << r.image.width() << "x" << r.image.height() << " dots " << r.dpi
         << " dpi fate " << (r.fate.empty() ? "none" : r.fate) << " skipped " << r.skippedCount;
     const std::string dir = printer.paperOutDir();
     if (!dir.empty())
@@ -142,20 +141,20 @@ ControlResult receiptCommand(VirtualPrinter &printer, const std::vector<std::str
     return controlFailure("receipt " + words[2] + " is no longer kept");
 }
 
-// "paper <mm>" loads a roll of that length (clearing paper end); "paper endless".
-ControlResult paperCommand(VirtualPrinter &printer, const std::vector<std::string> &words)
+// "roll <mm>" loads a roll with that much paper left (clearing paper end); "roll endless".
+ControlResult rollCommand(VirtualPrinter &printer, const std::vector<std::string> &words)
 {
     int mm = 0;
     if (words.size() == 1) {
         const double left = printer.paperLeftMm();
-        return {true, false, left < 0 ? std::string("paper endless") : "paper " + std::to_string(std::lround(left)) + " mm"};
+        return {true, false, left < 0 ? std::string("roll endless") : "roll " + std::to_string(std::lround(left)) + " mm"};
     }
     if (words.size() != 2 || (words[1] != "endless" && !parseNumber(words[1], 10, 1'000'000, mm)))
-        return controlFailure("paper needs a length in mm or endless");
+        return controlFailure("roll needs a length in mm or endless");
     printer.setPaperLeftMm(words[1] == "endless" ? -1.0 : mm);
     if (words[1] == "endless" || mm > 0)
         printer.setStatusBit(1, 2, false);
-    return {true, false, words[1] == "endless" ? std::string("paper endless") : "paper " + words[1] + " mm"};
+    return {true, false, words[1] == "endless" ? std::string("roll endless") : "roll " + words[1] + " mm"};
 }
 
 std::string downloadText(const VirtualPrinter &printer)
@@ -181,7 +180,7 @@ std::string controlHelp()
            "  receipt               the last receipt printed (number, how it ended, size, file)\n"
            "  receipt wait <n> [ms] waits for receipt n (up to 60000 ms, 10000 when not given)\n"
            "  take                  the customer takes the receipt in the presenter\n"
-           "  paper <mm>|endless    paper left on the roll (endless at start); loading clears paper end\n"
+           "  roll <mm>|endless     paper left on the roll (endless at start); loading clears paper end\n"
            "  help                  quit\n" + sensorHelp();
 }
 
@@ -216,8 +215,8 @@ ControlResult applyControlCommand(VirtualPrinter &printer, const std::string &li
         return streamCommand(printer, words);
     if (cmd == "receipt")
         return receiptCommand(printer, words);
-    if (cmd == "paper")
-        return paperCommand(printer, words);
+    if (cmd == "roll")
+        return rollCommand(printer, words);
     if (cmd == "take" && args == 0)
         return printer.takeReceipt() ? ControlResult{true, false, "taken"}
                                      : controlFailure("no receipt in the presenter");

@@ -141,8 +141,8 @@ PaperGeometry paperGeometryFor(Model model, std::uint16_t resolutionParameter)
     (void)model;
     PaperGeometry g;
     g.dpi = (resolutionParameter & 0xFF) == 1 ? 300 : 203;
-    g.paperWidthDots = static_cast<int>(std::lround(80.0 / 25.4 * g.dpi));
-    g.printWidthDots = g.dpi == 300 ? 848 : 576;
+    g.paperWidthDots = g.dpi == 300 ? 945 : 640; // 80 mm
+    g.printWidthDots = g.dpi == 300 ? 848 : 576; // 72 mm
     return g;
 }
 

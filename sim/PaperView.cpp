@@ -20,17 +20,6 @@ namespace {
 constexpr int Gap = 16;        // between receipts, and around them
 constexpr int CaptionHeight = 20;
 
-const char *lineCaption(Line line)
-{
-    switch (line) {
-    case Line::Serial: return "COM";
-    case Line::Parallel: return "LPT";
-    case Line::Usb: return "USB";
-    case Line::Network: return "TCP";
-    }
-    return "?";
-}
-
 } // namespace
 
 // The receipts drawn one under the other on a grey table.

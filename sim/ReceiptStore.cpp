@@ -14,21 +14,6 @@
 
 namespace sim {
 
-namespace {
-
-const char *lineText(Line line)
-{
-    switch (line) {
-    case Line::Serial: return "serial";
-    case Line::Parallel: return "parallel";
-    case Line::Usb: return "usb";
-    case Line::Network: return "tcp";
-    }
-    return "?";
-}
-
-} // namespace
-
 ReceiptStore::ReceiptStore(std::size_t kept) : m_kept(kept ? kept : 1) {}
 
 void ReceiptStore::setKept(std::size_t kept)
@@ -64,7 +49,7 @@ std::string ReceiptStore::sidecarJson(const Receipt &r)
     o[QStringLiteral("receipt")] = static_cast<qint64>(r.number);
     o[QStringLiteral("time")] =
         QDateTime::fromMSecsSinceEpoch(r.finishedMs, QTimeZone::utc()).toString(Qt::ISODateWithMs);
-    o[QStringLiteral("line")] = QLatin1String(lineText(r.line));
+    o[QStringLiteral("line")] = QLatin1String(lineName(r.line));
     o[QStringLiteral("bytes")] = static_cast<qint64>(r.byteCount);
     o[QStringLiteral("dpi")] = r.dpi;
     o[QStringLiteral("width_dots")] = r.image.width();

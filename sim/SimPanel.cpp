@@ -262,10 +262,7 @@ void SimPanel::refresh()
         auto &logged = m_logged[static_cast<std::size_t>(line)];
         if (bytes.size() < logged)
             logged = 0; // the log was cleared
-        const QString name = line == Line::Serial     ? QStringLiteral("COM")
-                             : line == Line::Parallel ? QStringLiteral("LPT")
-                             : line == Line::Usb      ? QStringLiteral("USB")
-                                                      : QStringLiteral("TCP");
+        const QString name = QLatin1String(lineCaption(line));
         for (; logged < bytes.size(); logged += std::min<std::size_t>(LogBytesPerLine, bytes.size() - logged))
             lines << name + QStringLiteral("  ") +
                          QString::fromStdString(hexText(bytes.data() + logged,

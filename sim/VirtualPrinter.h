@@ -24,6 +24,19 @@ enum class Model { W904II = 1, P422 = 2 };
 enum class Line { Serial, Parallel, Usb, Network };
 inline constexpr std::size_t LineCount = 4;
 
+// "serial", "parallel", "usb", "tcp": how the output and the receipts' files name a line.
+inline const char *lineName(Line line)
+{
+    static constexpr const char *names[LineCount] = {"serial", "parallel", "usb", "tcp"};
+    return names[static_cast<std::size_t>(line)];
+}
+// "COM", "LPT", "USB", "TCP": how the panel names a line.
+inline const char *lineCaption(Line line)
+{
+    static constexpr const char *captions[LineCount] = {"COM", "LPT", "USB", "TCP"};
+    return captions[static_cast<std::size_t>(line)];
+}
+
 struct Faults {
     bool silent = false;    // reads everything, answers nothing (USB: READ gives 0, STATUS fails)
     int answerShortBy = 0;  // drops the last N bytes of every reply

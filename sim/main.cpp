@@ -42,22 +42,11 @@ void printLine(const std::string &text)
     std::fflush(stdout);
 }
 
-const char *lineName(sim::Line line)
-{
-    switch (line) {
-    case sim::Line::Serial: return "serial";
-    case sim::Line::Parallel: return "parallel";
-    case sim::Line::Usb: return "usb";
-    case sim::Line::Network: return "tcp";
-    }
-    return "?";
-}
-
 // "serial: 0A feed"; long print data shows its first bytes only.
 std::string commandLine(const sim::Event &event)
 {
     constexpr std::size_t shown = 16;
-    std::string text = std::string(lineName(event.line)) + ": ";
+    std::string text = std::string(sim::lineName(event.line)) + ": ";
     if (!event.bytes.empty()) {
         text += sim::hexText(event.bytes.data(), std::min(event.bytes.size(), shown));
         text += event.bytes.size() > shown ? " ... " : " ";
