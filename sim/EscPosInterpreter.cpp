@@ -1179,6 +1179,17 @@ void EscPosInterpreter::endJob(std::vector<Receipt> &finished)
         finished.push_back(d->finish(Receipt::End::JobEnd));
 }
 
+void EscPosInterpreter::reset()
+{
+    d->pending.clear();
+    d->skipRemaining = 0;
+    d->attributed = d->consumedTo = 0;
+    d->lineItems.clear();
+    d->lineX = 0;
+    d->chineseMode = false;
+    d->reset();
+}
+
 bool EscPosInterpreter::hasUncutPaper() const { return d->inked || !d->lineItems.empty(); }
 
 double EscPosInterpreter::uncutLengthMm() const { return d->y * 25.4 / d->geometry.dpi; }

@@ -95,6 +95,10 @@ public:
     // becomes a receipt of its own, as a person would tear it off.
     void endJob(std::vector<Receipt> &finished);
 
+    // The printer was reset: a command still waiting for its data is dropped
+    // and the print settings return to their start values; the paper stays.
+    void reset();
+
     // Something is printed on the paper that is not yet cut off.
     bool hasUncutPaper() const;
     // Millimetres of paper printed since the last cut.

@@ -44,6 +44,10 @@ std::vector<std::uint8_t> PrinterCore::receive(Line line, const std::uint8_t *ra
             maskToDataLength(reply, m_engine.serialDataBits());
         storeDownload(data, count, commands);
         printOnPaper(line, data, count, now, done);
+        // A reset also ends what the paper side was waiting for (the rest of
+        // an image whose bytes never came, binary data taken for one).
+        if (std::any_of(commands.begin(), commands.end(), [](const RecognisedCommand &c) { return c.name == "reset"; }))
+            interpreter(line).reset();
         const auto more = applyPresenter(now);
         fates.insert(fates.end(), more.begin(), more.end());
     }

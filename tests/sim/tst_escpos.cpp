@@ -126,6 +126,7 @@ private slots:
     void printerCommandsDrawNothing();
     void splitAnywhere();
     void oversizedCommandPassedOver();
+    void resetDropsAWaitingCommand();
     void cutsEndReceipts();
     void jobEnd();
     void paperEndMidReceipt();
@@ -510,6 +511,21 @@ void tst_EscPos::oversizedCommandPassedOver()
     p.feed(reinterpret_cast<const std::uint8_t *>(tail.constData()), std::size_t(tail.size()), out);
     QCOMPARE(out.size(), std::size_t(1));
     QVERIFY(listed(out[0], "passed over"));
+    QCOMPARE(out[0].image, one(init + "Z\n").image);
+}
+
+void tst_EscPos::resetDropsAWaitingCommand()
+{
+    // An image announcing more data than ever comes would swallow every later
+    // byte; the printer's reset ends the wait, and printing goes on.
+    EscPosInterpreter p;
+    std::vector<Receipt> out;
+    const QByteArray stuck = init + bytes({0x1D, 0x76, 0x30, 0, 10, 0, 100, 0}) + "only a little";
+    p.feed(reinterpret_cast<const std::uint8_t *>(stuck.constData()), std::size_t(stuck.size()), out);
+    p.reset();
+    const QByteArray after = QByteArray("Z\n") + cut;
+    p.feed(reinterpret_cast<const std::uint8_t *>(after.constData()), std::size_t(after.size()), out);
+    QCOMPARE(out.size(), std::size_t(1));
     QCOMPARE(out[0].image, one(init + "Z\n").image);
 }
 
