@@ -25,7 +25,11 @@ constexpr int CaptionHeight = 20;
 // The receipts drawn one under the other on a grey table.
 class ReceiptStrip : public QWidget {
 public:
-    ReceiptStrip() { setObjectName(QStringLiteral("ReceiptStrip")); }
+    ReceiptStrip()
+    {
+        setObjectName(QStringLiteral("ReceiptStrip"));
+        setAccessibleName(QStringLiteral("Paper"));
+    }
 
     void show(const std::vector<std::shared_ptr<const Receipt>> &receipts, double zoom)
     {
@@ -38,6 +42,10 @@ public:
             height += CaptionHeight + scaled(r->image.height()) + Gap;
         }
         setFixedSize(width + 2 * Gap, std::max(height, 100));
+        QStringList captions;
+        for (const auto &r : m_receipts)
+            captions << caption(*r);
+        setAccessibleDescription(captions.isEmpty() ? QStringLiteral("No receipt yet") : captions.join(QLatin1Char('\n')));
         update();
     }
 
@@ -55,14 +63,7 @@ protected:
         int y = Gap;
         for (const auto &r : m_receipts) {
             p.setPen(Qt::white);
-            const QString fate = r->fate.empty() ? QString() : QStringLiteral(" · %1").arg(QString::fromStdString(r->fate));
-            p.drawText(QRect(Gap, y, width() - 2 * Gap, CaptionHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                       QStringLiteral("#%1  %2  %3 bytes · %4%5")
-                           .arg(r->number)
-                           .arg(QLatin1String(lineCaption(r->line)))
-                           .arg(r->byteCount)
-                           .arg(QLatin1String(endName(r->end)))
-                           .arg(fate));
+            p.drawText(QRect(Gap, y, width() - 2 * Gap, CaptionHeight), Qt::AlignLeft | Qt::AlignVCenter, caption(*r));
             y += CaptionHeight;
             const QRect target(Gap, y, scaled(r->image.width()), scaled(r->image.height()));
             p.drawImage(target, r->image);
@@ -71,6 +72,18 @@ protected:
     }
 
 private:
+    // "#3  TCP  812 bytes · cut · presented"
+    static QString caption(const Receipt &r)
+    {
+        const QString fate = r.fate.empty() ? QString() : QStringLiteral(" · %1").arg(QString::fromStdString(r.fate));
+        return QStringLiteral("#%1  %2  %3 bytes · %4%5")
+            .arg(r.number)
+            .arg(QLatin1String(lineCaption(r.line)))
+            .arg(r.byteCount)
+            .arg(QLatin1String(endName(r.end)))
+            .arg(fate);
+    }
+
     int scaled(int dots) const { return static_cast<int>(dots * m_zoom + 0.5); }
 
     std::vector<std::shared_ptr<const Receipt>> m_receipts;
