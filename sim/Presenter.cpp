@@ -10,7 +10,13 @@ void Presenter::advance(std::int64_t now)
     for (;;) {
         switch (m_state) {
         case Printing:
-            if (m_receipt == 0 || now < m_cutAt)
+            if (m_receipt == 0) {
+                // Paper printed but not cut: idle once the head is done.
+                if (now >= m_printUntil)
+                    m_state = Idle;
+                return;
+            }
+            if (now < m_cutAt)
                 return;
             m_state = Cutting;
             continue;
@@ -64,18 +70,21 @@ std::vector<Presenter::Fate> Presenter::takeFates(std::int64_t now)
     return out;
 }
 
-void Presenter::printing(std::int64_t now)
+void Presenter::printing(std::int64_t now, std::int64_t durationMs)
 {
     advance(now);
+    m_printUntil = std::max(m_printUntil, now) + std::max<std::int64_t>(0, durationMs);
     if (m_state == Idle) {
         m_state = Printing;
         m_receipt = 0;
     }
+    advance(now);
 }
 
 void Presenter::stopPrinting(std::int64_t now)
 {
     advance(now);
+    m_printUntil = now;
     if (m_state == Printing && m_receipt == 0)
         m_state = Idle;
 }
@@ -88,7 +97,7 @@ void Presenter::clearOut(const char *fate)
     m_state = Idle;
 }
 
-void Presenter::cut(std::int64_t now, std::int64_t printedAt, std::uint64_t receipt, const Settings &settings)
+void Presenter::cut(std::int64_t now, std::uint64_t receipt, const Settings &settings)
 {
     advance(now);
     // A receipt still in the presenter makes way for the new one, as it would
@@ -98,7 +107,7 @@ void Presenter::cut(std::int64_t now, std::int64_t printedAt, std::uint64_t rece
     m_settings = settings;
     m_receipt = receipt;
     m_state = Printing;
-    m_cutAt = std::max(now, printedAt);
+    m_cutAt = std::max(now, m_printUntil);
     m_presentAt = m_cutAt + CuttingMs;
     m_waitAt = m_presentAt + PresentingMs;
     const bool timed = settings.mode == 0 || settings.mode == 1;

@@ -43,16 +43,17 @@ public:
     // Fates decided since the last call (up to `now`).
     std::vector<Fate> takeFates(std::int64_t now);
 
-    // Print data arrived: printing, unless a receipt is in the presenter.
-    void printing(std::int64_t now);
-    // The receipt was cut at `now`; the head finishes printing at printedAt
-    // (no earlier than now). A receipt still held is cleared out first.
-    void cut(std::int64_t now, std::int64_t printedAt, std::uint64_t receipt, const Settings &settings);
+    // Paper that takes durationMs to print arrived at `now`: printing until
+    // then (after what was still to print), unless a receipt is in the presenter.
+    void printing(std::int64_t now, std::int64_t durationMs);
+    // The receipt was cut at `now`: it is cut once the head has printed it.
+    // A receipt still held is cleared out first.
+    void cut(std::int64_t now, std::uint64_t receipt, const Settings &settings);
     // The customer takes the receipt: true when one was there to take.
     bool take(std::int64_t now);
     // The receipt the presenter holds (0: none).
     std::uint64_t held(std::int64_t now);
-    // Printing stopped without a cut (paper end, end of job): back to idle.
+    // Printing stopped at once (paper end): back to idle.
     void stopPrinting(std::int64_t now);
 
 private:
@@ -64,6 +65,7 @@ private:
     Settings m_settings;
     // When each phase of the current receipt ends; -1: not timed (held until taken).
     std::int64_t m_cutAt = 0, m_presentAt = 0, m_waitAt = 0, m_timeoutAt = -1, m_doneAt = 0;
+    std::int64_t m_printUntil = 0; // when the head has printed everything received
     std::vector<Fate> m_fates;
 };
 

@@ -80,16 +80,22 @@ void PrinterCore::printOnPaper(Line line, const std::uint8_t *data, std::size_t 
     const bool paperEnd = m_engine.status()[0] & 0x04;
     paper.setPaperOut(paperEnd);
     paper.setPaperLeft(m_paperLeftMm < 0 ? -1 : std::llround(m_paperLeftMm / 25.4 * geometry.dpi));
+    const double uncutBefore = paper.uncutLengthMm();
     paper.feed(data, count, done);
+    // The head prints at the print speed (parameter 6, mm/s): what these bytes
+    // put on paper keeps the printer printing that long after what was before.
+    double printedMm = paper.uncutLengthMm() - uncutBefore;
+    for (const auto &r : done)
+        printedMm += r.image.height() * 25.4 / r.dpi;
+    if (printedMm > 0.01) {
+        const int speed = std::clamp<int>(m_engine.parameter(6), 25, 150);
+        m_presenter.printing(now, static_cast<std::int64_t>(printedMm * 1000 / speed));
+    }
     if (m_paperLeftMm >= 0)
         m_paperLeftMm = paper.paperLeft() * 25.4 / geometry.dpi;
     if (paper.paperOut() && !paperEnd)
         m_engine.setStatusBit(1, 2, true);
     afterReceipts(done, now);
-    if (paper.hasUncutPaper() && m_printStartMs < 0) {
-        m_printStartMs = now;
-        m_presenter.printing(now);
-    }
 }
 
 void PrinterCore::afterReceipts(std::vector<Receipt> &done, std::int64_t now)
@@ -100,17 +106,11 @@ void PrinterCore::afterReceipts(std::vector<Receipt> &done, std::int64_t now)
             settings.enabled = m_engine.parameter(62) != 0;
             settings.mode = m_engine.parameter(96) & 0xFF;
             settings.waitSeconds = m_engine.parameter(60) & 0xFF;
-            // The head prints at the print speed (parameter 6, mm/s): a long
-            // receipt sent fast is still printing when its cut arrives.
-            const int speed = std::clamp<int>(m_engine.parameter(6), 25, 150);
-            const double lengthMm = r.image.height() * 25.4 / r.dpi;
-            const std::int64_t start = m_printStartMs < 0 ? now : m_printStartMs;
-            m_presenter.cut(now, start + static_cast<std::int64_t>(lengthMm * 1000 / speed), r.number, settings);
+            m_presenter.cut(now, r.number, settings);
             r.fate = settings.enabled ? "presented" : "dropped";
-        } else {
+        } else if (r.end == Receipt::End::PaperEnd) {
             m_presenter.stopPrinting(now);
         }
-        m_printStartMs = -1;
     }
 }
 

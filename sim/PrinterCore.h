@@ -120,7 +120,6 @@ private:
     std::uint64_t m_nextReceipt = 1;
     Presenter m_presenter;
     int m_shownState = Presenter::Idle; // the presenter state last written into status byte 3
-    std::int64_t m_printStartMs = -1;
     double m_paperLeftMm = -1;
     ReceiptStore m_receipts;
 

@@ -22,7 +22,7 @@ namespace {
 
 struct Step {
     std::int64_t at;     // ms
-    char action;         // 'p' print data, 'c' cut, 't' take, '-' look only
+    char action;         // 'p' print data (1200 ms of printing), 'c' cut, 't' take, '-' look only
     int state;           // expected working state after the action
     QString fates;       // fates decided at this step, "1:taken 2:retracted"
     bool taken = false;  // for 't': whether there was a receipt to take
@@ -96,6 +96,7 @@ private slots:
     void cycle();
     void statusWindowSees_data();
     void statusWindowSees();
+    void feedAloneLeavesThePrinterIdle();
 };
 
 void tst_Presenter::cycle_data()
@@ -107,8 +108,8 @@ void tst_Presenter::cycle_data()
     const Presenter::Settings hold{true, 2, 10};
     const Presenter::Settings command{true, 4, 10};
     const Presenter::Settings off{false, 0, 10};
-    // A cut at 1000 of a receipt whose printing ends at 1200: cutting 1200-1700,
-    // presenting 1700-2200, waiting 2200-12200.
+    // Data printing until 1200, the cut at 1000: cutting 1200-1700, presenting
+    // 1700-2200, waiting 2200-12200.
     QTest::newRow("taken in time") << retract << QList<Step>{
         {0, 'p', 0x01, {}}, {1000, 'c', 0x01, {}}, {1200, '-', 0x02, {}}, {1700, '-', 0x03, {}},
         {2200, '-', 0x04, {}}, {5000, 't', 0x00, "1:taken", true}, {20000, '-', 0x00, {}}};
@@ -132,6 +133,10 @@ void tst_Presenter::cycle_data()
         {0, 'p', 0x01, {}}, {1000, 'c', 0x01, {}}, {3000, 'p', 0x04, {}}, {4000, 'c', 0x01, "1:retracted"},
         {4200, '-', 0x02, {}}, {5200, '-', 0x04, {}}, {5300, 't', 0x00, "2:taken", true}};
     QTest::newRow("nothing to take") << retract << QList<Step>{{0, 't', 0x00, {}, false}};
+    QTest::newRow("printed, not cut: idle when the head is done") << retract << QList<Step>{
+        {0, 'p', 0x01, {}}, {1199, '-', 0x01, {}}, {1200, '-', 0x00, {}}, {1300, 't', 0x00, {}, false}};
+    QTest::newRow("more data keeps it printing") << retract << QList<Step>{
+        {0, 'p', 0x01, {}}, {1000, 'p', 0x01, {}}, {2399, '-', 0x01, {}}, {2400, '-', 0x00, {}}};
 }
 
 void tst_Presenter::cycle()
@@ -143,11 +148,10 @@ void tst_Presenter::cycle()
     for (const Step &s : steps) {
         switch (s.action) {
         case 'p':
-            p.printing(s.at);
+            p.printing(s.at, 1200);
             break;
         case 'c':
-            // 200 ms of printing are still to come when the cut arrives.
-            p.cut(s.at, s.at + 200, ++receipts, settings);
+            p.cut(s.at, ++receipts, settings);
             break;
         case 't':
             QCOMPARE(p.take(s.at), s.taken);
@@ -230,6 +234,19 @@ void tst_Presenter::statusWindowSees()
         QCOMPARE(printer.lastReceipt()->end, sim::Receipt::End::PaperEnd);
         QCOMPARE(printer.paperLeftMm(), 0.0);
     }
+}
+
+void tst_Presenter::feedAloneLeavesThePrinterIdle()
+{
+    // The utility's link test byte (a line feed) feeds paper but never leaves
+    // the printer "printing": idle again once the feed is done.
+    testsupport::SimPrinter sim;
+    sim.printer().setReplyDelayMs(0);
+    StatusLine line(sim.serialPath());
+    QVERIFY(line.send(QByteArray("\n")));
+    QVERIFY(sim.printer().waitForReceived(sim::Line::Serial, 1, 2000));
+    QTRY_COMPARE_WITH_TIMEOUT(veltar::StateCode(line.status().value_or(veltar::StatusBytes{0, 0, 0xFF, 0})), 0x00, 1000);
+    QCOMPARE(sim.printer().lastReceiptNumber(), std::uint64_t(0));
 }
 
 QTEST_GUILESS_MAIN(tst_Presenter)
