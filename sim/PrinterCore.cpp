@@ -132,7 +132,16 @@ void PrinterCore::passOn(std::vector<Receipt> done, const std::vector<Presenter:
         const Line line = r.line;
         const std::string text = "receipt " + std::to_string(r.number) + " finished: " + endName(r.end) + ", " +
                                  std::to_string(r.byteCount) + " bytes";
+        // What the paper does not show is said in the log too.
+        std::vector<std::string> skipped;
+        for (const auto &s : r.skipped)
+            skipped.push_back("receipt " + std::to_string(r.number) + " skipped: " + s);
+        if (r.skippedCount > r.skipped.size())
+            skipped.push_back("receipt " + std::to_string(r.number) + " skipped " +
+                              std::to_string(r.skippedCount - r.skipped.size()) + " more");
         m_receipts.add(std::move(r));
+        for (const auto &s : skipped)
+            notify({Event::Command, line, {}, s});
         notify({Event::Command, line, {}, text});
         const std::string error = m_receipts.writeError();
         if (!error.empty())

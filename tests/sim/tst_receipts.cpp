@@ -108,6 +108,10 @@ void tst_Receipts::unwritableFolderIsSaid()
         QMutexLocker lock(&mutex);
         return heard.filter(QStringLiteral("receipt not written")).size() == 1;
     }());
+    // The command the paper does not show is in the log as well.
+    QMutexLocker lock(&mutex);
+    QCOMPARE(heard.filter(QStringLiteral("receipt 1 skipped: 1B 5A ESC Z: unknown command")).size(), 1);
+    lock.unlock();
     sim.printer().setObserver({});
 }
 
