@@ -235,7 +235,18 @@ struct EscPosInterpreter::Impl {
     int cellHeight(bool b) const { return geometry.dpi == 300 ? (b ? 25 : 36) : (b ? 17 : 24); }
 
     // ---- the paper -------------------------------------------------------------
+    // A fresh receipt: blank paper at the geometry now in force, nothing counted yet.
     void newPaper()
+    {
+        bytes = 0;
+        commands.clear();
+        skipped.clear();
+        skippedCount = 0;
+        startPaper();
+    }
+
+    // Blank paper with its top margin; the receipt's counts stay.
+    void startPaper()
     {
         geometry = nextGeometry;
         if (areaWidth > geometry.printWidthDots || areaWidth <= 0)
@@ -246,10 +257,6 @@ struct EscPosInterpreter::Impl {
         drawn = false;
         lineItems.clear();
         lineX = 0;
-        bytes = 0;
-        commands.clear();
-        skipped.clear();
-        skippedCount = 0;
         advance(static_cast<int>(std::lround(TopMarginMm / 25.4 * geometry.dpi)));
         inked = false;
     }
@@ -1144,8 +1151,8 @@ EscPosInterpreter::~EscPosInterpreter() = default;
 void EscPosInterpreter::setGeometry(PaperGeometry geometry)
 {
     d->nextGeometry = geometry;
-    if (!d->inked && d->lineItems.empty())
-        d->newPaper();
+    if (geometry != d->geometry && !d->inked && d->lineItems.empty())
+        d->startPaper();
 }
 
 void EscPosInterpreter::setCarriageReturnFeeds(bool on) { d->crFeeds = on; }
@@ -1161,7 +1168,7 @@ void EscPosInterpreter::setPaperOut(bool out)
     const bool reloaded = d->paperOut && !out;
     d->paperOut = out;
     if (reloaded && !d->inked)
-        d->newPaper();
+        d->startPaper();
 }
 
 void EscPosInterpreter::feed(const std::uint8_t *data, std::size_t count, std::vector<Receipt> &finished)

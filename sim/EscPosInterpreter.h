@@ -35,6 +35,7 @@ struct PaperGeometry {
     int dpi = 203;
     int paperWidthDots = 640; // the whole paper, 80 mm
     int printWidthDots = 576; // what the head reaches, 72 mm, centred on the paper
+    bool operator==(const PaperGeometry &) const = default;
 };
 
 // The geometry of a model at the resolution its parameter 208 names (1: 300 dpi, otherwise 203).

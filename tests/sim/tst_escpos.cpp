@@ -486,9 +486,18 @@ void tst_EscPos::splitAnywhere()
     const auto whole = print(job);
     QCOMPARE(whole.size(), std::size_t(1));
     for (int chunk : {1, 2, 3, 7}) {
-        const auto pieces = print(job, {}, chunk);
+        // As the printer feeds it: the geometry is set again before every piece.
+        EscPosInterpreter p;
+        std::vector<Receipt> pieces;
+        for (qsizetype i = 0; i < job.size(); i += chunk) {
+            p.setGeometry(sim::PaperGeometry{});
+            p.feed(reinterpret_cast<const std::uint8_t *>(job.constData() + i),
+                   std::size_t(std::min<qsizetype>(chunk, job.size() - i)), pieces);
+        }
         QCOMPARE(pieces.size(), std::size_t(1));
         QCOMPARE(pieces[0].image, whole[0].image);
+        QCOMPARE(pieces[0].byteCount, std::size_t(job.size()));
+        QCOMPARE(countOf(pieces[0], "ESC @"), 1);
     }
 }
 
@@ -608,6 +617,18 @@ void tst_EscPos::resolution300()
     QCOMPARE(ink(r.image).left(), (945 - 848) / 2);
     QVERIFY(qAbs(ink(r.image).height() - 36) <= 6);
     QCOMPARE(qRound(r.image.dotsPerMeterX() * 0.0254), 300);
+    // Switched while a receipt is on the paper: that one stays at 203 dpi, the next is at 300.
+    EscPosInterpreter p;
+    std::vector<Receipt> out;
+    const QByteArray a = init + QByteArray("first\n");
+    p.feed(reinterpret_cast<const std::uint8_t *>(a.constData()), std::size_t(a.size()), out);
+    p.setGeometry(g);
+    const QByteArray b = cut + "second\n" + cut;
+    p.feed(reinterpret_cast<const std::uint8_t *>(b.constData()), std::size_t(b.size()), out);
+    QCOMPARE(out.size(), std::size_t(2));
+    QCOMPARE(out[0].dpi, 203);
+    QCOMPARE(out[1].dpi, 300);
+    QCOMPARE(out[1].image.width(), 945);
 }
 
 QTEST_GUILESS_MAIN(tst_EscPos)
