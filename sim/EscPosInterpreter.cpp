@@ -1167,8 +1167,9 @@ void EscPosInterpreter::setPaperOut(bool out)
 {
     const bool reloaded = d->paperOut && !out;
     d->paperOut = out;
+    // What arrived while the paper was out was never printed: the next receipt starts afresh.
     if (reloaded && !d->inked)
-        d->startPaper();
+        d->newPaper();
 }
 
 void EscPosInterpreter::feed(const std::uint8_t *data, std::size_t count, std::vector<Receipt> &finished)

@@ -604,6 +604,7 @@ void tst_EscPos::paperEndMidReceipt()
     QCOMPARE(out.size(), std::size_t(2));
     QCOMPARE(out[1].end, Receipt::End::Cut);
     QCOMPARE(out[1].image, one(init + "again\n").image);
+    QCOMPARE(out[1].byteCount, std::size_t(next.size())); // "after" and its cut were lost with the paper
 }
 
 void tst_EscPos::resolution300()
