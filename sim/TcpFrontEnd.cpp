@@ -141,7 +141,9 @@ void TcpFrontEnd::run()
         const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             continue;
-        serve(client);
+        // A dropped line takes no job: the connection is closed at once.
+        if (!m_core.faults().lineDropped)
+            serve(client);
         ::close(client);
     }
 }

@@ -288,6 +288,15 @@ void tst_PrintingClients::tcpStatusOnTheSameSocket()
     ::shutdown(again, SHUT_WR);
     QCOMPARE(readToEnd(again), QByteArray("KRX-410", 8));
     ::close(again);
+    // A dropped line answers nothing and closes the connection.
+    sim::Faults dropped;
+    dropped.lineDropped = true;
+    printer.setFaults(dropped);
+    const int refused = connectTcp(port);
+    QVERIFY(refused >= 0);
+    sendAll(refused, testsupport::bytes({0x1D, 0x61, 0xFF}));
+    QCOMPARE(readToEnd(refused), QByteArray());
+    ::close(refused);
 }
 
 void tst_PrintingClients::cups()

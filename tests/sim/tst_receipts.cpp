@@ -4,6 +4,7 @@
 
 #include "sim/ControlCommand.h"
 #include "sim/EscPosInterpreter.h"
+#include "sim/TcpFrontEnd.h"
 #include "sim/VirtualPrinter.h"
 
 #include "support/TestSupport.h"
@@ -57,6 +58,8 @@ private slots:
     void filesForScripts();
     void unwritableFolderIsSaid();
     void controlCommands();
+    void tcpAddress_data();
+    void tcpAddress();
 };
 
 void tst_Receipts::filesForScripts()
@@ -141,6 +144,38 @@ void tst_Receipts::controlCommands()
     QCOMPARE(command(p, QStringLiteral("roll endless")), QStringLiteral("roll endless"));
     QCOMPARE(command(p, QStringLiteral("roll -3")), QStringLiteral("error: roll needs a length in mm or endless"));
     QCOMPARE(command(p, QStringLiteral("roll 5 6")), QStringLiteral("error: roll needs a length in mm or endless"));
+}
+
+void tst_Receipts::tcpAddress_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::newRow("IPv4") << "127.0.0.1:9100" << true << "127.0.0.1" << 9100;
+    QTest::newRow("IPv6 in brackets, any port") << "[::1]:0" << true << "::1" << 0;
+    QTest::newRow("a name is not an address") << "localhost:9100" << false << QString() << 0;
+    QTest::newRow("no port") << "127.0.0.1" << false << QString() << 0;
+    QTest::newRow("port too large") << "127.0.0.1:65536" << false << QString() << 0;
+    QTest::newRow("negative port") << "127.0.0.1:-1" << false << QString() << 0;
+    QTest::newRow("no address") << ":9100" << false << QString() << 0;
+    QTest::newRow("IPv6 without brackets") << "::1:9100" << false << QString() << 0;
+    QTest::newRow("trailing text") << "127.0.0.1:9100x" << false << QString() << 0;
+}
+
+void tst_Receipts::tcpAddress()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    std::string a;
+    int p = -1;
+    QCOMPARE(sim::parseHostPort(text.toStdString(), a, p), ok);
+    if (ok) {
+        QCOMPARE(QString::fromStdString(a), address);
+        QCOMPARE(p, port);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Receipts)
