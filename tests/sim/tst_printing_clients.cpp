@@ -294,7 +294,7 @@ void tst_PrintingClients::tcpStatusOnTheSameSocket()
     printer.setFaults(dropped);
     const int refused = connectTcp(port);
     QVERIFY(refused >= 0);
-    sendAll(refused, testsupport::bytes({0x1D, 0x61, 0xFF}));
+    ::send(refused, "\x1d\x61\xff", 3, MSG_NOSIGNAL); // the printer may have closed already
     QCOMPARE(readToEnd(refused), QByteArray());
     ::close(refused);
 }
