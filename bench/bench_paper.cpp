@@ -5,7 +5,10 @@
 //   render_ms / line_ms   drawing one receipt / its bytes on the line
 //   headroom              line_ms over render_ms: how many times faster than the line
 //   rss_after_200_kib, rss_after_1000_kib   resident memory after 200 and 1000
-//                         receipts through the printer (20 kept in memory)
+//                         receipts through the printer (20 kept in memory). The
+//                         byte log and the download store keep every byte received
+//                         by design (tests read them); they are emptied every 100
+//                         receipts here so that what is measured is the paper's.
 //
 //   build/bench/bench_paper
 
@@ -100,6 +103,10 @@ void ManyReceiptsMemory(benchmark::State &state)
         double after200 = 0;
         for (int i = 1; i <= 1000; ++i) {
             core.receive(sim::Line::Usb, bytes, std::size_t(receipt.size()));
+            if (i % 100 == 0) {
+                core.clearLog();
+                core.clearDownload();
+            }
             if (i == 200)
                 after200 = rssKib();
         }
