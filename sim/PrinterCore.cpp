@@ -52,10 +52,11 @@ std::vector<std::uint8_t> PrinterCore::receive(Line line, const std::uint8_t *ra
         fates.insert(fates.end(), more.begin(), more.end());
     }
     m_logChanged.notify_all();
-    passOn(std::move(done), fates);
     notify({Event::Received, line, arrived, {}});
     for (auto &c : commands)
         notify({Event::Command, line, c.bytes, c.name});
+    // The receipts these bytes finished, after the commands that finished them.
+    passOn(std::move(done), fates);
     return withReplyFaults(std::move(reply));
 }
 
