@@ -47,7 +47,7 @@ private slots:
         QTest::addColumn<QString>("err");
         QTest::addColumn<QByteArray>("json"); // fields the object holds
         QTest::addColumn<int>("after");       // PaperOutMode in the printer afterwards
-        const QString holds = "PaperOut Mode holds 9, which is none of its choices";
+        const QString holds = "PaperOut Mode holds 9, which the settings window cannot show";
         QTest::newRow("get") << QStringList{"get"} << 0 << holds
                              << QByteArray(R"({"settings":{"paper_out_mode":null,"print_speed_mm_s":150}})") << 9;
         QTest::newRow("diff") << QStringList{"diff", "$DIR/good.pes"} << 0 << holds
