@@ -50,7 +50,7 @@ protected:
         read.cancel = &session.cancel();
 
         std::vector<fleet::PortTarget> targets;
-        if (!TargetsFromOptions(session, parser, targets))
+        if (!TargetsFromOptions(name, session, parser, targets))
             return ExitUsage;
         QStringList names;
         for (const fleet::PortTarget &t : targets)

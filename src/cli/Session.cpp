@@ -72,7 +72,7 @@ const QString TimeoutOpt = QStringLiteral("timeout");
 // The language of Printer.ini when it names one the tool speaks.
 bool iniSaysChinese()
 {
-    return ReadIniValue(PrinterIniPath(), QStringLiteral("Printer"), QStringLiteral("Language"))
+    return ReadLayeredIniValue(PrinterIniPath(), QStringLiteral("Printer"), QStringLiteral("Language"))
                .compare(QLatin1String("Chinese"), Qt::CaseInsensitive)
         == 0;
 }
@@ -408,16 +408,47 @@ int Session::requireRegularFile(const QString &path)
     return ExitDone;
 }
 
+namespace {
+
+// The process is a veltar exporter or metrics run, whose readings hold a port
+// only for a moment.
+bool heldForAReading(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> argv = cmdline.read(4096).split('\0');
+    return argv.size() >= 2 && argv[0].endsWith("veltar") && (argv[1] == "exporter" || argv[1] == "metrics");
+}
+
+} // namespace
+
 int Session::openPort()
 {
-    if (cancelled())
-        return interruptedExit();
-    if (OpenPrinterPort()) {
-        if (kind() == PortUsb && m_timeoutMs >= 0)
-            SetUSBTimeouts(USBInfor.Handle, 5, m_timeoutMs);
-        return ExitDone;
+    // A port that a monitoring reading holds (veltar exporter or metrics: tens
+    // of milliseconds) is waited for briefly before it counts as busy, so that
+    // a scrape at the wrong moment does not fail a technician's command. Any
+    // other holder (a window, a download) is reported busy at once.
+    constexpr int BusyWaitMs = 1000, BusyRetryMs = 50;
+    const std::int64_t deadline = tickMs() + scaledMs(BusyWaitMs);
+    for (;;) {
+        if (cancelled())
+            return interruptedExit();
+        if (OpenPrinterPort()) {
+            if (kind() == PortUsb && m_timeoutMs >= 0)
+                SetUSBTimeouts(USBInfor.Handle, 5, m_timeoutMs);
+            return ExitDone;
+        }
+        if (tickMs() >= deadline)
+            return openFailed();
+        if (const PortFacts facts = CurrentPortFacts();
+            facts.problem != PortProblem::Busy || !heldForAReading(facts.holderPid))
+            return openFailed();
+        if (!pause(BusyRetryMs))
+            return interruptedExit();
     }
-    return openFailed();
 }
 
 int Session::openFailed()

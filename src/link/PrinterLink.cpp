@@ -490,7 +490,7 @@ bool SendToPrinter(int kind, int handle, const std::uint8_t *bytes, int count, c
         return portio::WriteAll(handle, bytes, count, portio::TimeoutsOf(handle, portio::LptWrite), cancel);
     case PortUsb:
         StatusQueryPending = usb::AsksForStatus(bytes, count);
-        return usb::Write(handle, bytes, count);
+        return usb::Write(handle, bytes, count, cancel);
     default:
         return false;
     }
@@ -505,9 +505,7 @@ bool ReceiveFromPrinter(int kind, int handle, std::uint8_t *buffer, int timeoutM
     case PortCom:
         return ReceiveFromCom(handle, buffer, timeoutMs, count, mode, cancel, received);
     case PortUsb:
-        if (cancel && cancel->woken())
-            return false;
-        return usb::Receive(handle, buffer, count, mode, received);
+        return usb::Receive(handle, buffer, count, mode, received, cancel);
     default:
         return false;
     }

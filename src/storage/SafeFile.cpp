@@ -275,7 +275,12 @@ FileResult AppendingFile::close()
     if (m_fd < 0)
         return success();
     const int fd = std::exchange(m_fd, -1);
-    return ::close(fd) == 0 ? success() : failure(errno);
+    // A write the kernel took but the disk did not (a full NFS share, a dying
+    // USB stick) shows only when the file is flushed or closed.
+    const int synced = ::fsync(fd) == 0 ? 0 : errno;
+    if (::close(fd) != 0)
+        return failure(errno);
+    return synced == 0 ? success() : failure(synced);
 }
 
 FileResult ReadRegularFile(const QString &path, QByteArray *content, qint64 maxBytes)

@@ -73,7 +73,8 @@ FileResult CheckWritableTarget(const QString &path);
 // (the user chose the name just now). A missing file is created with newFileMode (less the umask).
 // Every append is written in full (interrupted and short writes continue) or
 // fails with the system's reason, and the part of it that was written is cut
-// off again; nothing is buffered in the process. One thread at a time.
+// off again; nothing is buffered in the process. close() flushes the file to
+// the disk and reports a failure of that or of the close. One thread at a time.
 class AppendingFile {
 public:
     AppendingFile() = default;

@@ -1,7 +1,7 @@
 // The locks of a port: UUCP lock files of other programs (live, dead, being
-// written, garbage, and a stale one this user cannot remove), a hold that
-// lasts across closes and reopens, and locks given back after the line hung
-// up.
+// written, garbage, a stale one this user cannot remove, a live one of
+// another user), a hold that lasts across closes and reopens, and locks
+// given back after the line hung up.
 
 #include "link/PortLock.h"
 #include "link/PrinterLink.h"
@@ -203,6 +203,40 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(locks).constData(), 0755) == 0);
         QCOMPARE(status, 0);
         QVERIFY(QFile::exists(file));
+    }
+
+    // A live lock holder of another user: this user may not signal it
+    // (kill(pid, 0) fails with EPERM), and it still holds the port. Run as
+    // nobody in a folder where nobody could remove the lock, so that a
+    // holder taken for dead would lose its lock.
+    void anotherUsersLiveHolder()
+    {
+        const bool root = ::geteuid() == 0;
+        // Root holds the lock and checks as nobody; another user checks a lock of init's.
+        const qint64 holder = root ? qint64(::getpid()) : 1;
+        if (!root && (::kill(1, 0) == 0 || errno != EPERM))
+            QSKIP("no process of another user to name");
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const QString locks = dir.filePath("locks");
+        QVERIFY(QDir().mkdir(locks));
+        QVERIFY(::chmod(QFile::encodeName(locks).constData(), 0777) == 0);
+        const QString file = locks + "/LCK..ttyFAKE9";
+        writeLock(file, uucp(holder), 600);
+        qputenv("VELTAR_LOCK_DIR", locks.toLocal8Bit());
+
+        const int status = testsupport::RunInChild([&] {
+            if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                return 20;
+            const LockState state = portlock::Inspect(m_device);
+            if (state.kind != LockState::Held || state.pid != holder || state.file != file)
+                return 21;
+            if (portlock::Hold(m_device).kind != LockState::Held)
+                return 22;
+            return 0;
+        });
+        QCOMPARE(status, 0);
+        QCOMPARE(contentOf(file), uucp(holder));
     }
 
     // A sequence that closes and reopens the port (download blocks, the

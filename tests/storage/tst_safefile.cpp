@@ -6,6 +6,7 @@
 
 #include "storage/ConfigFile.h"
 #include "storage/SafeFile.h"
+#include "support/FailingCalls.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -305,6 +306,47 @@ private slots:
         if (status == 77)
             QSKIP("no mount namespace here");
         QCOMPARE(status, 0);
+    }
+
+    // The disk says no only when the data is flushed or the file closed (a
+    // full NFS share, a dying USB stick): the writer reports the system's
+    // reason and keeps the old file, Printer.ini too, and leaves no temporary
+    // file; a session log's close reports it as well.
+    void fsyncOrCloseFails_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("writer");
+        for (const char *call : {"fsync", "close"}) {
+            for (const char *writer : {"replace", "Printer.ini", "append"})
+                QTest::addRow("%s, %s", call, writer) << QString(call) << QString(writer);
+        }
+    }
+    void fsyncOrCloseFails()
+    {
+        QFETCH(QString, call);
+        QFETCH(QString, writer);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(writer == "Printer.ini" ? "Printer.ini" : "target");
+        const QByteArray old("[Printer]\nLanguage=English\n");
+        put(path, old);
+        FileResult r;
+        if (writer == "append") {
+            AppendingFile log;
+            QVERIFY(log.open(path));
+            QVERIFY(log.append("line\n"));
+            testsupport::FailingCalls failing(qPrintable(call), dir.path());
+            r = log.close();
+            QVERIFY(!log.isOpen());
+        } else {
+            testsupport::FailingCalls failing(qPrintable(call), dir.path());
+            r = writer == "replace" ? WriteFileSafely(path, "new")
+                                    : WriteIniValue(path, "Printer", "Language", "Chinese");
+        }
+        QVERIFY(!r.ok);
+        QCOMPARE(r.error, EIO);
+        QCOMPARE(r.reason, QStringLiteral("Input/output error"));
+        QCOMPARE(contentOf(path), writer == "append" ? old + "line\n" : old);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(path).fileName()});
     }
 
     // ---- Printer.ini --------------------------------------------------------
