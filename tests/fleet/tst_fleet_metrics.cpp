@@ -1,12 +1,16 @@
 // The metrics of the exporter and the textfile writer, from readings fed in
 // by hand: how the state moves from reading to reading (answered, silent,
 // busy), the exact text Prometheus reads, label escaping of printer texts,
-// numbers under a comma-decimal locale, and promtool's lint of a full page.
+// numbers under a comma-decimal locale, and promtool's lint of a full page;
+// and the textfile writer when the disk fails it.
 
 #include "fleet/FleetMetrics.h"
+#include "support/FailingCalls.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtTest>
 
@@ -153,6 +157,64 @@ private slots:
         QVERIFY(samples(page, "veltar_last_success_timestamp_seconds").isEmpty());
     }
 
+    // The working state: its code, and whether it is an error state (the red
+    // lamps of the status window), which has no fault bit of its own.
+    void workingState_data()
+    {
+        QTest::addColumn<int>("byte3");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("error");
+        QTest::newRow("idle") << 0x00 << 0x00 << 0;
+        QTest::newRow("presenter paper eject") << 0x06 << 0x06 << 0;
+        QTest::newRow("idle, error") << 0x10 << 0x10 << 1;
+        QTest::newRow("printing, error") << 0x11 << 0x11 << 1;
+        QTest::newRow("cutting, error") << 0x12 << 0x12 << 1;
+        QTest::newRow("presenter paper present, error") << 0x13 << 0x13 << 1;
+        QTest::newRow("auto feed error") << 0x17 << 0x17 << 1;
+        QTest::newRow("upper bits ignored") << 0xE7 << 0x07 << 0;
+        QTest::newRow("code lighting no lamp") << 0x1F << 0x1F << 0;
+    }
+    void workingState()
+    {
+        QFETCH(int, byte3);
+        QFETCH(int, code);
+        QFETCH(int, error);
+        PortMetrics state;
+        state.port = QStringLiteral("COM1");
+        ApplyReading(state, ReadingOutcome::Answered, StatusBytes{0x00, 0x00, std::uint8_t(byte3), 0x00}, 0.01, 1.0);
+        const QByteArray page = RenderMetrics({state});
+        QCOMPARE(samples(page, "veltar_state_code"),
+                 QByteArrayList{"veltar_state_code{port=\"COM1\"} " + QByteArray::number(code)});
+        QCOMPARE(samples(page, "veltar_state_error"),
+                 QByteArrayList{"veltar_state_error{port=\"COM1\"} " + QByteArray::number(error)});
+    }
+
+    // Why a port did not open, as a label: one series while it fails, none once it opens.
+    void openFailureReason_data()
+    {
+        QTest::addColumn<int>("problem");
+        QTest::addColumn<QString>("reason");
+        // PortProblem: None, Missing, NoPermission, Busy, StaleLock, Other.
+        QTest::newRow("missing") << 1 << QStringLiteral("missing");
+        QTest::newRow("permission") << 2 << QStringLiteral("permission");
+        QTest::newRow("busy") << 3 << QStringLiteral("busy");
+        QTest::newRow("stale lock") << 4 << QStringLiteral("stale_lock");
+        QTest::newRow("other") << 5 << QStringLiteral("other");
+    }
+    void openFailureReason()
+    {
+        QFETCH(int, problem);
+        QFETCH(QString, reason);
+        PortMetrics state;
+        state.port = QStringLiteral("usb:0");
+        state.openFailure = OpenFailureId(problem);
+        ApplyReading(state, ReadingOutcome::NoReply, Idle, 0.001, 1.0);
+        QCOMPARE(samples(RenderMetrics({state}), "veltar_port_open_error"),
+                 QByteArrayList{"veltar_port_open_error{port=\"usb:0\",reason=\"" + reason.toLatin1() + "\"} 1"});
+        state.openFailure = OpenFailureId(0);
+        QVERIFY(samples(RenderMetrics({state}), "veltar_port_open_error").isEmpty());
+    }
+
     // Texts from the printer end no label and start no line.
     void printerTextsAreEscaped()
     {
@@ -216,6 +278,43 @@ private slots:
         QVERIFY(p.waitForFinished(30000));
         const QByteArray said = p.readAllStandardOutput() + p.readAllStandardError();
         QVERIFY2(p.exitCode() == 0 && said.trimmed().isEmpty(), said.constData());
+    }
+
+    // The disk refuses the page only when it is flushed or closed (a full
+    // NFS share): `veltar metrics --textfile` fails with the file's exit
+    // status and the reason, and the collector goes on reading the last page.
+    void textfileFlushOrCloseFails_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("fsync") << "fsync";
+        QTest::newRow("close") << "close";
+    }
+    void textfileFlushOrCloseFails()
+    {
+        QFETCH(QString, call);
+        QTemporaryDir config, collector;
+        const QString page = collector.filePath("veltar.prom");
+        const QByteArray old = "veltar_up{port=\"COM1\"} 1\n";
+        {
+            QFile f(page);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(old), old.size());
+        }
+        QProcessEnvironment env = testsupport::FailingCallsEnvironment(qPrintable(call), collector.path());
+        env.insert("VELTAR_CONFIG_DIR", config.path());
+        env.insert("VELTAR_PORT_COM1", config.filePath("no-such-line"));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QDir(qEnvironmentVariable("VELTAR_BIN_DIR")).filePath("veltar"),
+                {"metrics", "--textfile", page, "--port", "COM1"});
+        QVERIFY(p.waitForFinished(60000));
+        const QString said = QString::fromLocal8Bit(p.readAllStandardError());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(p.exitCode() == 3 && said.contains("Input/output error"), qPrintable(said));
+        QFile f(page);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), old);
+        QCOMPARE(QDir(collector.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"veltar.prom"});
     }
 };
 
