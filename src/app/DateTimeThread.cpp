@@ -1,5 +1,6 @@
 #include "app/DateTimeThread.h"
 
+#include "storage/ConfigFile.h"
 #include "ui/Language.h"
 
 #include <QCoreApplication>
@@ -64,17 +65,27 @@ void TDateTimeThread::Execute()
 
 QString TDateTimeThread::IniLanguage()
 {
-    // Path, device, inode, size and change time: a rewrite (a new file put
-    // in place) or an edit in place shows in one of them. Reading and parsing
-    // the file on every tick cost more than the rest of the clock.
-    const QByteArray path = QFile::encodeName(IniFilePath());
-    struct stat st {};
-    QByteArray stamp = path;
-    if (::stat(path.constData(), &st) == 0) {
-        for (const long long field : {(long long)st.st_dev, (long long)st.st_ino, (long long)st.st_size,
-                                      (long long)st.st_mtim.tv_sec, (long long)st.st_mtim.tv_nsec,
-                                      (long long)st.st_ctim.tv_sec, (long long)st.st_ctim.tv_nsec})
-            stamp += ' ' + QByteArray::number(field);
+    // The language comes from the user's Printer.ini or, where that has none,
+    // the machine's files. Each is looked at (path, device, inode, size and
+    // change time: a new file put in place or an edit in place shows in one
+    // of them) and they are read again only when one changed: reading and
+    // parsing them on every tick cost more than the rest of the clock. Their
+    // places are fixed for the run and worked out once.
+    if (m_iniPaths.isEmpty()) {
+        for (const QString &path : QStringList{IniFilePath()} + SystemPrinterIniPaths())
+            m_iniPaths << QFile::encodeName(path);
+    }
+    QByteArray stamp;
+    for (const QByteArray &path : std::as_const(m_iniPaths)) {
+        stamp += path;
+        struct stat st {};
+        if (::stat(path.constData(), &st) == 0) {
+            for (const long long field : {(long long)st.st_dev, (long long)st.st_ino, (long long)st.st_size,
+                                          (long long)st.st_mtim.tv_sec, (long long)st.st_mtim.tv_nsec,
+                                          (long long)st.st_ctim.tv_sec, (long long)st.st_ctim.tv_nsec})
+                stamp += ' ' + QByteArray::number(field);
+        }
+        stamp += '\n';
     }
     if (m_languageStamp.isEmpty() || stamp != m_languageStamp) {
         m_language = ReadLanguageFromIni();

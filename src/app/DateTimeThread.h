@@ -7,6 +7,7 @@
 #include "clock/Clock.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QPointer>
 #include <QThread>
 #include <atomic>
@@ -45,6 +46,7 @@ private:
 
     QPointer<QLabel> m_timePanel;
     QString m_language;
+    QList<QByteArray> m_iniPaths; // the user's Printer.ini and the machine's, found at the first tick
     QByteArray m_languageStamp; // what identified the file at the last read
     std::atomic<bool> m_stopping{false};
     Waker m_waker;
