@@ -195,12 +195,20 @@ void SerialFrontEnd::sendUnasked(std::vector<std::uint8_t> bytes)
     m_faultsChanged.wake();
 }
 
-std::size_t SerialFrontEnd::hostRoom() const
+int SerialFrontEnd::hostQueued() const
 {
     int queued = 0;
-    if (::ioctl(m_peer, FIONREAD, &queued) != 0)
-        return 0;
-    return static_cast<std::size_t>(std::max(0, HostBufferBytes - queued));
+    return ::ioctl(m_peer, FIONREAD, &queued) == 0 ? queued : HostBufferBytes;
+}
+
+void SerialFrontEnd::awaitHostQueue(int atLeast) const
+{
+    // Bytes written reach the host's queue a moment later (the kernel moves
+    // them on a worker); counting room before they arrived let more in than
+    // the buffer holds. A host reading meanwhile can keep the count below:
+    // then the wait gives up after about 2 ms.
+    for (int i = 0; i < 20 && hostQueued() < atLeast; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 std::int64_t SerialFrontEnd::characterTimeNs() const
@@ -273,10 +281,14 @@ void SerialFrontEnd::run()
             const std::size_t n = std::min(o.bytes.size() - o.sent, allowed);
             // Without flow control only what the host's buffer has room for
             // is written; the rest crosses the line and is lost.
-            const std::size_t take = m_peer >= 0 ? std::min(n, hostRoom()) : n;
+            const int queued = m_peer >= 0 ? hostQueued() : 0;
+            const std::size_t take =
+                m_peer >= 0 ? std::min(n, static_cast<std::size_t>(std::max(0, HostBufferBytes - queued))) : n;
             ssize_t w = take > 0 ? ::write(m_master, o.bytes.data() + o.sent, take) : 0;
             if (w < 0 && m_peer >= 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 w = 0;
+            if (w > 0 && m_peer >= 0)
+                awaitHostQueue(queued + static_cast<int>(w));
             if (w < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK)
                     waitWritable = true;

@@ -39,8 +39,10 @@ private:
     void run();
     // Nanoseconds one character takes on the line; 0 when not paced.
     std::int64_t characterTimeNs() const;
-    // How many more bytes the host's receive buffer takes now (SerialFlow::Dropping).
-    std::size_t hostRoom() const;
+    // SerialFlow::Dropping: how many received bytes wait in the host's
+    // buffer, and a short wait until at least that many are there.
+    int hostQueued() const;
+    void awaitHostQueue(int atLeast) const;
 
     PrinterCore &m_core;
     const Line m_line;
