@@ -2,10 +2,13 @@
 // by hand: how the state moves from reading to reading (answered, silent,
 // busy), the exact text Prometheus reads, label escaping of printer texts,
 // numbers under a comma-decimal locale, and promtool's lint of a full page;
-// and the textfile writer when the disk fails it.
+// and the textfile writer when the disk fails it; the exporter's HTTP server
+// on its thread, asked by two clients at once.
 
 #include "fleet/FleetMetrics.h"
+#include "fleet/MetricsServer.h"
 #include "support/FailingCalls.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QProcess>
@@ -14,7 +17,12 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <clocale>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace veltar;
 using namespace veltar::fleet;
@@ -202,6 +210,7 @@ private slots:
     // promtool's lint of a page with every metric and two ports.
     void promtoolFindsNothingToSay()
     {
+        VELTAR_SKIP_PROCESSES_UNDER_TSAN();
         const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
         if (promtool.isEmpty())
             QSKIP("promtool not found (Debian package prometheus)");
@@ -222,6 +231,55 @@ private slots:
         QVERIFY2(p.exitCode() == 0 && said.trimmed().isEmpty(), said.constData());
     }
 
+    // The exporter's server answers from a thread of its own, one request at
+    // a time: two clients asking at once while the printer answers both get
+    // a whole page, and the server stops cleanly.
+    void serverAnswersTwoClientsAtOnce()
+    {
+        testsupport::SimPrinter sim;
+        PortKind = PortCom;
+        ComInfor = TComInfor{};
+        Waker cancel;
+        ReadOptions read;
+        read.cancel = &cancel;
+        MetricsServer server({CurrentTarget(QStringLiteral("COM1"))}, read);
+        ListenAddress where;
+        QVERIFY(ParseListen(QStringLiteral("127.0.0.1:0"), where));
+        QString shown;
+        QCOMPARE(server.listen(where, shown), 0);
+        QVERIFY(server.start());
+        const quint16 port = quint16(shown.section(u':', -1).toUInt());
+        const auto get = [port] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            QByteArray page;
+            if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
+                const char request[] = "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+                if (::write(fd, request, sizeof request - 1) == ssize_t(sizeof request - 1)) {
+                    char buffer[4096];
+                    ssize_t n;
+                    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+                        page.append(buffer, n);
+                }
+            }
+            ::close(fd);
+            return page;
+        };
+        QByteArray pages[2];
+        std::thread first([&] { pages[0] = get(); });
+        std::thread second([&] { pages[1] = get(); });
+        first.join();
+        second.join();
+        server.stop();
+        for (const QByteArray &page : pages) {
+            QVERIFY2(page.startsWith("HTTP/1.") && page.contains(" 200 "), page.left(200).constData());
+            QVERIFY2(page.contains("\nveltar_up{port=\"COM1\"} 1\n"), page.constData());
+        }
+    }
+
     // The disk refuses the page only when it is flushed or closed (a full
     // NFS share): `veltar metrics --textfile` fails with the file's exit
     // status and the reason, and the collector goes on reading the last page.
@@ -233,6 +291,7 @@ private slots:
     }
     void textfileFlushOrCloseFails()
     {
+        VELTAR_SKIP_PROCESSES_UNDER_TSAN();
         QFETCH(QString, call);
         QTemporaryDir config, collector;
         const QString page = collector.filePath("veltar.prom");

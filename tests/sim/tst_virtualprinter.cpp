@@ -563,6 +563,7 @@ QString simProgram()
 
 void tst_VirtualPrinter::programLivesUntilTerminated()
 {
+    VELTAR_SKIP_PROCESSES_UNDER_TSAN();
     if (!QFileInfo::exists(simProgram()))
         QSKIP("veltar-printer-sim not built");
     QTemporaryDir dir;
@@ -593,6 +594,7 @@ void tst_VirtualPrinter::programLivesUntilTerminated()
 
 void tst_VirtualPrinter::programTakesCommandsOnStdin()
 {
+    VELTAR_SKIP_PROCESSES_UNDER_TSAN();
     if (!QFileInfo::exists(simProgram()))
         QSKIP("veltar-printer-sim not built");
     QTemporaryDir dir;
