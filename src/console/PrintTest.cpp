@@ -2,6 +2,7 @@
 
 #include "console/ConsoleNotices.h"
 #include "console/GetBufThread.h"
+#include "console/PrintTestParts.h"
 #include "link/PrinterLink.h"
 #include "storage/ConfigFile.h"
 #include "storage/SafeFile.h"
@@ -26,14 +27,11 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <cerrno>
 #include <optional>
 
 namespace veltar {
@@ -78,23 +76,10 @@ const CaptionRow BoxNames[] = {
     {"ReceiveMemo", "Receive", "接收区"},
 };
 
-const char *const DisplayCaption[] = {"&Display", "显示(&D)"};
-const char *const StopCaption[] = {"S&top", "停止(&T)"};
-
 const char *const HistoryListName[] = {"Input history", "输入历史"};
-const char *const HistoryViewName[][2] = {{"Text: ", "文本："}, {"Hex: ", "十六进制："}};
-// A history entry is shown on one line of at most this many characters.
-constexpr int HistoryLabelChars = 80;
-
-const QString ViewSection = QStringLiteral("View");
-const QString LogFileKey = QStringLiteral("ConsoleSessionLogFile");
 
 // The receive threads' items wait this long before they are shown together.
 constexpr int ShowBatchMs = 40;
-// Received bytes per line in hex view.
-constexpr int ReceiveBytesPerLine = 16;
-
-QString Caption(const char *const pair[2]) { return QString::fromUtf8(IsEnglish() ? pair[0] : pair[1]); }
 
 } // namespace
 
@@ -114,7 +99,7 @@ TPrintTestForm::TPrintTestForm(QWidget *owner)
     InstallHelpKey(this);
     FormCreate();
     // Left on without a file (Printer.ini edited by hand): off.
-    m_logPath = ReadIniValue(PrinterIniPath(), ViewSection, LogFileKey);
+    m_logPath = ReadIniValue(PrinterIniPath(), printtest::ViewSection, printtest::LogFileKey);
     if (SessionLogToggle->isChecked() && m_logPath.isEmpty())
         SessionLogToggle->setChecked(false);
     if (HistoryToggle->isChecked())
@@ -262,7 +247,7 @@ void TPrintTestForm::ApplyLanguage(const QString &language)
             box->setAccessibleName(QString::fromUtf8(chinese ? row.chinese : row.english));
     }
     if (m_receiveRunning)
-        DisplayButton->setText(QString::fromUtf8(chinese ? StopCaption[1] : StopCaption[0]));
+        DisplayButton->setText(QString::fromUtf8(chinese ? printtest::StopCaption[1] : printtest::StopCaption[0]));
     for (TViewToggle *toggle : {HistoryToggle, TimestampsToggle, SessionLogToggle})
         toggle->ApplyLanguage(language);
     m_language = language;
@@ -574,333 +559,6 @@ void TPrintTestForm::ClearButtonClick() { SendCommand(ConsoleCommand::ClearError
 void TPrintTestForm::FeedPaperButtonClick() { SendCommand(ConsoleCommand::FeedPaper, false); }
 void TPrintTestForm::CutButtonClick() { SendCommand(ConsoleCommand::Cut, false); }
 void TPrintTestForm::SelfTestButtonClick() { SendCommand(ConsoleCommand::SelfTest, true); }
-
-// ---- reception --------------------------------------------------------------------
-
-void TPrintTestForm::DisplayButtonClick()
-{
-    if (PortKind != PortCom)
-        return;
-    if (m_receiveRunning) {
-        DisplayButton->setText(Caption(DisplayCaption));
-        m_receiveRunning = false;
-        if (m_displayThread)
-            m_displayThread->Stop(); // ends by itself at its next window
-        m_displayThread = nullptr;
-        return;
-    }
-    DisplayButton->setText(Caption(StopCaption));
-    m_receiveRunning = true;
-    OpenSessionLog();
-    // A stopped thread may still be inside its window, reading: it lets go
-    // of the port before the new one starts, so one thread reads the port.
-    EndComThreads();
-    StartReceiveThread(PortCom);
-}
-
-void TPrintTestForm::EndComThreads()
-{
-    std::vector<TGetBufThread *> ended;
-    for (TGetBufThread *thread : m_threads) {
-        if (thread->Kind() == PortCom) {
-            thread->Cancel();
-            ended.push_back(thread);
-        }
-    }
-    for (TGetBufThread *thread : ended) {
-        m_threads.erase(std::find(m_threads.begin(), m_threads.end(), thread));
-        delete thread; // waits: one short read at most
-    }
-}
-
-void TPrintTestForm::StartReceiveThread(int kind)
-{
-    auto *thread = new TGetBufThread(m_inbox, kind, PortHandle());
-    m_threads.push_back(thread);
-    if (kind == PortCom)
-        m_displayThread = thread;
-    connect(thread, &QThread::finished, this, [this, ended = QPointer<TGetBufThread>(thread)] {
-        const auto it = std::find(m_threads.begin(), m_threads.end(), ended.data());
-        if (!ended || it == m_threads.end())
-            return; // released already (the window closed, or a new reception began)
-        m_threads.erase(it);
-        if (m_displayThread == ended)
-            m_displayThread = nullptr;
-        delete ended.data();
-    });
-    thread->start();
-}
-
-void TPrintTestForm::ReceivedItemsWaiting()
-{
-    if (!m_showTimer->isActive())
-        m_showTimer->start();
-}
-
-void TPrintTestForm::ShowReceivedItems()
-{
-    m_showTimer->stop();
-    const std::vector<ReceivedItem> items = m_inbox->take();
-    const bool hex = HexFormatCheckBox1->isChecked();
-    QByteArray bytes;
-    std::vector<ReceivedBlock> pieces;
-    for (const ReceivedItem &item : items) {
-        QByteArrayView shown = item.bytes;
-        switch (item.kind) {
-        case ReceivedItem::Data: {
-            // Text view shows a block up to its first zero byte; hex view all of it.
-            const qsizetype zero = item.bytes.indexOf('\0');
-            if (!hex && zero >= 0)
-                shown = shown.first(zero);
-            break;
-        }
-        case ReceivedItem::Status:
-            break;
-        case ReceivedItem::Failure:
-            InsertReceived(std::exchange(bytes, {}), std::exchange(pieces, {}));
-            OutputInformation(ReceiveFailedText());
-            continue;
-        }
-        LogBlock(LogDirection::Received, item.atMs, item.bytes); // the whole block, whatever the view shows
-        if (!shown.isEmpty())
-            pieces.push_back({bytes.size(), item.atMs});
-        bytes += shown;
-    }
-    InsertReceived(bytes, pieces);
-}
-
-// The Receive box is a view of m_received: in hex view HexViewInLines of all
-// of it, in text view TextView of all of it. New bytes go in at the caret,
-// replacing a selection; while the caret stands at the end (the user has not
-// moved it) they are appended, and only the end of the box is rewritten.
-void TPrintTestForm::InsertReceived(const QByteArray &bytes, const std::vector<ReceivedBlock> &pieces)
-{
-    if (bytes.isEmpty())
-        return;
-    const bool hex = HexFormatCheckBox1->isChecked();
-    QTextCursor cursor = ReceiveMemo->textCursor();
-    const int end = ReceiveMemo->document()->characterCount() - 1;
-    const qsizetype before = m_received.size();
-    if (TimestampsToggle->isChecked()) {
-        // With times shown the box is a record in order of arrival: every
-        // block goes at the end, on a line of its own.
-        ReplaceBlocks(m_blocks, before, before, before, bytes.size(), pieces);
-        m_received += bytes;
-        QString text;
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            const qsizetype next = i + 1 < pieces.size() ? pieces[i + 1].start : bytes.size();
-            if (before > 0 || i > 0)
-                text += u'\n';
-            text += StampedBlock(QByteArrayView(bytes).sliced(pieces[i].start, next - pieces[i].start), pieces[i].atMs,
-                                 hex, TextCodePage(), ReceiveBytesPerLine);
-        }
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(text);
-        ReceiveMemo->setTextCursor(cursor);
-        return;
-    }
-    if (cursor.hasSelection() || cursor.position() != end) {
-        const qsizetype from = ReceivedOffset(cursor.selectionStart());
-        const qsizetype to = std::max(from, ReceivedOffset(cursor.selectionEnd()));
-        ReplaceBlocks(m_blocks, before, from, to, bytes.size(), pieces);
-        m_received.replace(from, to - from, bytes);
-        RenderReceived(from + bytes.size());
-        return;
-    }
-    ReplaceBlocks(m_blocks, before, before, before, bytes.size(), pieces);
-    m_received += bytes;
-    if (hex) {
-        const int bytesOnLine = before == 0 ? 0 : int((before - 1) % ReceiveBytesPerLine) + 1;
-        cursor.insertText(HexViewInLines(bytes, bytesOnLine, ReceiveBytesPerLine));
-    } else {
-        // The view of the last few bytes may change with what follows them
-        // ("NU" then "LL" is not the zero byte's "NULL"): those characters
-        // are written again.
-        const QString view = TextView(m_received, TextCodePage());
-        const int tail = std::min(end, 8);
-        cursor.setPosition(end - tail);
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        QString old = cursor.selectedText();
-        old.replace(QChar::ParagraphSeparator, u'\n');
-        int same = 0;
-        while (same < tail && end - tail + same < view.size() && old[same] == view[end - tail + same])
-            ++same;
-        cursor.setPosition(end - tail + same);
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        cursor.insertText(view.mid(end - tail + same));
-    }
-    ReceiveMemo->setTextCursor(cursor);
-}
-
-qsizetype TPrintTestForm::ReceivedOffset(int position) const
-{
-    qsizetype offset = 0;
-    if (HexFormatCheckBox1->isChecked()) {
-        const int line = 3 * ReceiveBytesPerLine + 1; // "XX " per byte and the line break
-        offset = qsizetype(position / line) * ReceiveBytesPerLine + std::min(ReceiveBytesPerLine, (position % line + 2) / 3);
-    } else {
-        offset = TextViewBytes(BoxText(ReceiveMemo).left(position), TextCodePage()).size();
-    }
-    return std::min(offset, m_received.size());
-}
-
-void TPrintTestForm::RenderReceived(qsizetype caretAt)
-{
-    const bool hex = HexFormatCheckBox1->isChecked();
-    if (TimestampsToggle->isChecked()) {
-        ReceiveMemo->setPlainText(StampedView(m_received, m_blocks, hex, TextCodePage(), ReceiveBytesPerLine));
-        ReceiveMemo->moveCursor(QTextCursor::End);
-        return;
-    }
-    const auto view = [&](QByteArrayView bytes) {
-        return hex ? HexViewInLines(bytes, 0, ReceiveBytesPerLine) : TextView(bytes, TextCodePage());
-    };
-    ReceiveMemo->setPlainText(view(m_received));
-    QTextCursor cursor = ReceiveMemo->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    if (caretAt < m_received.size())
-        cursor.setPosition(int(std::min<qsizetype>(view(m_received.first(caretAt)).size(), cursor.position())));
-    ReceiveMemo->setTextCursor(cursor);
-}
-
-// ---- record -----------------------------------------------------------------------
-
-void TPrintTestForm::TimestampsToggled()
-{
-    ShowReceivedItems(); // what waits goes in first
-    RenderReceived(m_received.size());
-}
-
-void TPrintTestForm::SessionLogToggled(bool on)
-{
-    if (!on) {
-        if (const FileResult closed = m_log.close(); !closed)
-            OutputInformation(SessionLogFailedText(QDir::toNativeSeparators(m_logPath), closed.reason));
-        return;
-    }
-    const QString path = AskLogFileName(m_logPath);
-    if (path.isEmpty()) {
-        SessionLogToggle->setChecked(false);
-        return;
-    }
-    m_logPath = path;
-    // Printer.ini holds one value per line, and ';' starts its comments:
-    // a name with those is used now but not remembered.
-    const bool storable = !path.contains(u'\n') && !path.contains(u'\r') && !path.contains(u';');
-    const FileResult remembered = WriteIniValue(PrinterIniPath(), ViewSection, LogFileKey, storable ? path : QString());
-    if (!remembered || !storable)
-        qWarning().noquote() << "Printer.ini: session log file not remembered:" << (storable ? remembered.reason : path);
-    if (m_receiveRunning)
-        OpenSessionLog();
-}
-
-void TPrintTestForm::OpenSessionLog()
-{
-    if (!SessionLogToggle->isChecked() || m_log.isOpen())
-        return;
-    // Appended to: a log chosen again goes on after what earlier sessions wrote.
-    if (const FileResult opened = m_log.open(m_logPath, PrivateFileMode); !opened) {
-        StopSessionLog(opened);
-        return;
-    }
-    LogLine(SessionLogOpenedLine(wallClockMs()));
-}
-
-void TPrintTestForm::LogBlock(LogDirection direction, std::int64_t atMs, const QByteArray &bytes)
-{
-    if (direction == LogDirection::Sent && m_log.isOpen())
-        ShowReceivedItems(); // blocks read before this send come first in the log
-    LogLine(SessionLogLine(direction, atMs, bytes));
-}
-
-void TPrintTestForm::LogLine(const QByteArray &line)
-{
-    if (!m_log.isOpen())
-        return;
-    if (const FileResult written = m_log.append(line); !written)
-        StopSessionLog(written);
-}
-
-void TPrintTestForm::StopSessionLog(const FileResult &failure)
-{
-    m_log.close();
-    OutputInformation(SessionLogFailedText(QDir::toNativeSeparators(m_logPath), failure.reason));
-    SessionLogToggle->setChecked(false);
-}
-
-QString TPrintTestForm::AskLogFileName(const QString &current)
-{
-    const QString allFiles = QStringLiteral("All File(*.*)");
-    QFileDialog dialog(this, SessionLogToggle->text(), current.isEmpty() ? QDir::homePath() : QFileInfo(current).path(),
-                       QStringLiteral("Log File(*.log);;") + allFiles);
-    dialog.setObjectName(QStringLiteral("dlgSessionLog"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    // The log is appended to: choosing an existing file is not replacing it.
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("log"));
-    ListEveryFileFor(&dialog, allFiles);
-    if (!current.isEmpty())
-        dialog.selectFile(QFileInfo(current).fileName());
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().constFirst();
-}
-
-void TPrintTestForm::HistoryToggled(bool on)
-{
-    if (on && !m_historyRead) {
-        m_historyRead = true;
-        QByteArray content;
-        // A missing file is an empty history; a damaged one gives what can be read.
-        if (const FileResult read = ReadRegularFile(HistoryFilePath(), &content, 4 << 20); !read && read.error != ENOENT)
-            qWarning().noquote() << "Console history" << HistoryFilePath() << "not read:" << read.reason;
-        m_history = ParseHistoryFile(content);
-        FillHistoryCombo();
-    }
-    HistoryCombo->setVisible(on);
-}
-
-void TPrintTestForm::RememberSent(const QString &text, bool hex)
-{
-    RememberInput(m_history, {text, hex});
-    FillHistoryCombo();
-    // What a technician typed may be private: the file is the user's alone.
-    const FileResult saved = WriteFileSafely(HistoryFilePath(), HistoryFileContent(m_history), PrivateFileMode);
-    if (!saved && !m_historyFailureShown) {
-        m_historyFailureShown = true;
-        OutputInformation(HistoryNotSavedText(QDir::toNativeSeparators(HistoryFilePath()), saved.reason));
-    }
-}
-
-void TPrintTestForm::FillHistoryCombo()
-{
-    const bool chinese = m_language == QLatin1String("Chinese");
-    HistoryCombo->clear();
-    for (const HistoryEntry &entry : m_history) {
-        QString label = QString::fromUtf8(HistoryViewName[entry.hex ? 1 : 0][chinese ? 1 : 0]) + entry.text;
-        label.replace(u'\n', u' ');
-        if (label.size() > HistoryLabelChars)
-            label = label.left(HistoryLabelChars - 1) + QChar(0x2026);
-        HistoryCombo->addItem(label);
-    }
-    HistoryCombo->setCurrentIndex(-1); // the placeholder names the list
-}
-
-void TPrintTestForm::HistoryChosen(int index)
-{
-    if (index < 0 || index >= int(m_history.size()))
-        return;
-    const HistoryEntry entry = m_history[std::size_t(index)];
-    {
-        // The entry is put back as it was typed: the box is not converted.
-        const QSignalBlocker blocker(HexFormatCheckBox);
-        HexFormatCheckBox->setChecked(entry.hex);
-    }
-    CommandCombo->setPlainText(entry.text);
-    HistoryCombo->setCurrentIndex(-1);
-    CommandCombo->setFocus();
-}
 
 // ---- opener -----------------------------------------------------------------------
 
