@@ -50,8 +50,12 @@ protected:
         read.cancel = &session.cancel();
 
         std::vector<fleet::PortTarget> targets;
-        if (!TargetsFromOptions(session, parser, targets))
+        if (!TargetsFromOptions(name, session, parser, targets))
             return ExitUsage;
+        QStringList names;
+        for (const fleet::PortTarget &t : targets)
+            names << t.name;
+        session.namePorts(names);
         std::vector<fleet::PortMetrics> states(targets.size());
         bool allAnswered = true;
         for (size_t i = 0; i < targets.size(); ++i) {

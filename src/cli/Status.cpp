@@ -58,16 +58,12 @@ void show(Session &session, const StatusBytes &bytes)
     }
     const int code = StateCode(bytes);
     QJsonValue stateId, stateText;
-    bool stateRed = false;
+    const bool stateRed = StateIsRed(bytes);
     QStringList state;
-    for (const StateLampSpec &lamp : StateLamps) {
-        const LampColour colour = StateLampColour(bytes, lamp);
-        if (colour == LampColour::Grey)
-            continue;
-        stateId = QLatin1String(lamp.id);
-        stateText = caption(session, lamp.english, lamp.chinese);
-        stateRed = colour == LampColour::Red;
-        state << caption(session, lamp.english, lamp.chinese) + (stateRed ? QStringLiteral(" (!)") : QString());
+    if (const StateLampSpec *lamp = LitStateLamp(bytes)) {
+        stateId = QLatin1String(lamp->id);
+        stateText = caption(session, lamp->english, lamp->chinese);
+        state << caption(session, lamp->english, lamp->chinese) + (stateRed ? QStringLiteral(" (!)") : QString());
     }
     const QJsonObject json{{QStringLiteral("status_bytes"), raw},
                            {QStringLiteral("status_hex"), hexBytes(bytes)},
@@ -101,8 +97,9 @@ public:
             "Asks once with 1D 61 FF and waits up to 3000 ms (--timeout) for the four bytes\n"
             "(USB: the status request); fewer than four is a failure. With --watch, reads\n"
             "every second as the status window does until interrupted, one result per\n"
-            "reading. With --check, prints nothing but the fault identifiers on one line\n"
-            "and exits 0 when the printer has no fault, 1 when it has one (or is silent).");
+            "reading. With --check, prints nothing but the fault identifiers (and a red\n"
+            "working state's) on one line and exits 0 when the printer has no fault, 1 when\n"
+            "it has one, is in a red working state, or is silent.");
         options = {{QStringLiteral("watch"), QStringLiteral("Keep reading every second until interrupted.")},
                    {QStringLiteral("check"),
                     QStringLiteral("Exit 0 without a fault, 1 with the fault identifiers on one line.")}};
@@ -142,20 +139,21 @@ protected:
     }
 
 private:
-    // --check: nothing on a healthy printer; the fault identifiers on one line
-    // (or the JSON result) and exit 1 otherwise.
+    // --check: nothing on a healthy printer; the fault identifiers, and the
+    // working state's when it is red, on one line (or the JSON result) and
+    // exit 1 otherwise.
     int reportCheck(Session &session, const StatusBytes &bytes)
     {
-        const QList<const FaultLampSpec *> faults = faultsOf(bytes);
-        if (session.json()) {
+        QStringList ids;
+        for (const FaultLampSpec *lamp : faultsOf(bytes))
+            ids << QLatin1String(lamp->id);
+        if (StateIsRed(bytes))
+            ids << QLatin1String(LitStateLamp(bytes)->id);
+        if (session.json())
             show(session, bytes);
-        } else if (!faults.isEmpty()) {
-            QStringList ids;
-            for (const FaultLampSpec *lamp : faults)
-                ids << QLatin1String(lamp->id);
+        else if (!ids.isEmpty())
             std::printf("%s\n", qPrintable(ids.join(QLatin1Char(' '))));
-        }
-        return faults.isEmpty() ? ExitDone : ExitPrinter;
+        return ids.isEmpty() ? ExitDone : ExitPrinter;
     }
 };
 

@@ -56,6 +56,13 @@ private:
 
 } // namespace
 
+QString OpenFailureId(int portProblem)
+{
+    // The order of PortProblem: None, Missing, NoPermission, Busy, StaleLock, Other.
+    static const char *const ids[] = {"", "missing", "permission", "busy", "stale_lock", "other"};
+    return QString::fromLatin1(portProblem >= 0 && portProblem < 6 ? ids[portProblem] : "other");
+}
+
 bool ApplyReading(PortMetrics &state, ReadingOutcome outcome, const StatusBytes &bytes, double readSeconds,
                   double nowUnixSeconds)
 {
@@ -98,6 +105,24 @@ QByteArray RenderMetrics(const std::vector<PortMetrics> &ports)
             w.sample(p, {{"fault", QString::fromLatin1(f.id)}},
                      number(FaultLampColour(*p.bytes, f) == LampColour::Red ? 1 : 0));
     }
+    w.family("veltar_state_code", "gauge",
+             "Working state code of the last answered status reading (status byte 3 AND 1F hex).");
+    for (const PortMetrics &p : ports) {
+        if (p.bytes)
+            w.sample(p, {}, number(StateCode(*p.bytes)));
+    }
+    w.family("veltar_state_error", "gauge",
+             "Whether the working state of the last answered status reading is an error state (1), such as Auto Feed Error.");
+    for (const PortMetrics &p : ports) {
+        if (p.bytes)
+            w.sample(p, {}, number(StateIsRed(*p.bytes) ? 1 : 0));
+    }
+    w.family("veltar_port_open_error", "gauge",
+             "Why the printer's port could not be opened at the last reading: permission, missing, busy, stale_lock or other.");
+    for (const PortMetrics &p : ports) {
+        if (!p.openFailure.isEmpty())
+            w.sample(p, {{"reason", p.openFailure}}, number(1));
+    }
     w.family("veltar_status_byte", "gauge", "Raw value of status byte 1 to 4 of the last answered status reading.");
     for (const PortMetrics &p : ports) {
         if (!p.bytes)
@@ -108,6 +133,10 @@ QByteArray RenderMetrics(const std::vector<PortMetrics> &ports)
     w.family("veltar_scrape_duration_seconds", "gauge", "Time the last reading of the printer took.");
     for (const PortMetrics &p : ports)
         w.sample(p, {}, number(p.readSeconds));
+    w.family("veltar_reading_age_seconds", "gauge",
+             "Age of the reading served: a scrape within the minimum interval serves the last one.");
+    for (const PortMetrics &p : ports)
+        w.sample(p, {}, QByteArray::number(p.readingAgeSeconds, 'f', 3));
     w.family("veltar_consecutive_failures", "gauge",
              "Status readings in a row that the printer did not answer (a busy port does not count).");
     for (const PortMetrics &p : ports)

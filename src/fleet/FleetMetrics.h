@@ -40,9 +40,20 @@ struct PortMetrics {
     int consecutiveFailures = 0;
     std::optional<double> lastSuccessUnixSeconds;
     std::optional<PrinterIdentityLabels> identity;
-    // Nine sensor readings of the AD converter (with --ad), raw 0..255.
+    // Nine sensor readings of the AD converter (with --ad), raw 0..255; none
+    // while the printer does not answer (old voltages would pass for current).
     std::optional<std::array<std::uint8_t, 9>> sensors;
+    // Why the port could not be opened at the last reading ("permission",
+    // "missing", "busy", "stale_lock", "other"); empty when it opened.
+    QString openFailure;
+    // Seconds since the reading these values come from (a scrape within the
+    // exporter's minimum interval serves the last reading).
+    double readingAgeSeconds = 0;
 };
+
+// The stable identifier of a port that could not be opened for
+// PortMetrics::openFailure, from the diagnosis' problem (ports/PortDiagnosis.h).
+QString OpenFailureId(int portProblem);
 
 // Takes one reading into the port's state. `bytes` counts only when Answered.
 // Returns true when the identity should be read now (first answer, or the

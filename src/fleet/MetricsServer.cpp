@@ -1,5 +1,7 @@
 #include "fleet/MetricsServer.h"
 
+#include "clock/Clock.h"
+
 #include <arpa/inet.h>
 #include <cstdarg>
 #include <cerrno>
@@ -14,7 +16,9 @@ namespace veltar::fleet {
 struct MetricsServer::State {
     std::vector<PortTarget> targets;
     std::vector<PortMetrics> states;
+    std::vector<std::int64_t> readAtMs; // tickMs() of each port's last reading; -1 before the first
     ReadOptions read;
+    int minIntervalMs = 0;
     int socket = -1; // the listening socket, until the daemon has it
     bool v6 = false;
     MHD_Daemon *daemon = nullptr;
@@ -36,7 +40,7 @@ int listenOn(ListenAddress &where, QString &shown, int &error)
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (where.v6)
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&where.address), where.length) != 0 || ::listen(fd, 16) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&where.address), where.length) != 0 || ::listen(fd, 128) != 0) {
         error = errno;
         ::close(fd);
         return -1;
@@ -89,8 +93,17 @@ MHD_Result onRequest(void *context, MHD_Connection *connection, const char *url,
         return respond(connection, MHD_HTTP_OK, IndexPage, "text/html; charset=utf-8");
     if (std::strcmp(url, "/metrics") != 0)
         return respond(connection, MHD_HTTP_NOT_FOUND, "Not found: see /metrics\n", "text/plain; charset=utf-8");
-    for (size_t i = 0; i < state.targets.size(); ++i)
-        ReadPort(state.targets[i], state.states[i], state.read);
+    for (size_t i = 0; i < state.targets.size(); ++i) {
+        PortMetrics &port = state.states[i];
+        const std::int64_t now = tickMs();
+        if (state.readAtMs[i] < 0 || now - state.readAtMs[i] >= state.minIntervalMs) {
+            if (!ReadPort(state.targets[i], port, state.read))
+                return MHD_NO; // stopping: close the connection unanswered
+            state.readAtMs[i] = tickMs();
+        } else {
+            port.readingAgeSeconds = double(now - state.readAtMs[i]) / 1000.0;
+        }
+    }
     return respond(connection, MHD_HTTP_OK, RenderMetrics(state.states), "text/plain; version=0.0.4; charset=utf-8");
 }
 
@@ -136,10 +149,13 @@ bool ParseListen(const QString &text, ListenAddress &out)
     return false;
 }
 
-MetricsServer::MetricsServer(std::vector<PortTarget> targets, const ReadOptions &read) : m_state(new State)
+MetricsServer::MetricsServer(std::vector<PortTarget> targets, const ReadOptions &read, int minIntervalMs)
+    : m_state(new State)
 {
     m_state->targets = std::move(targets);
     m_state->states.resize(m_state->targets.size());
+    m_state->readAtMs.assign(m_state->targets.size(), -1);
+    m_state->minIntervalMs = minIntervalMs;
     for (size_t i = 0; i < m_state->targets.size(); ++i)
         m_state->states[i].port = m_state->targets[i].name;
     m_state->read = read;
@@ -157,10 +173,13 @@ int MetricsServer::listen(ListenAddress &where, QString &shown)
 
 bool MetricsServer::start()
 {
+    // epoll: no FD_SETSIZE bound on the connections. One thread answers
+    // every request, so readings never overlap.
     m_state->daemon = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG | (m_state->v6 ? MHD_USE_IPv6 : 0), 0, nullptr, nullptr,
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | (m_state->v6 ? MHD_USE_IPv6 : 0), 0, nullptr, nullptr,
         &onRequest, m_state.get(), MHD_OPTION_EXTERNAL_LOGGER, &noteError, nullptr, MHD_OPTION_LISTEN_SOCKET,
-        m_state->socket, MHD_OPTION_CONNECTION_LIMIT, 16u, MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_END);
+        m_state->socket, MHD_OPTION_CONNECTION_LIMIT, ConnectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        PerClientConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT, RequestTimeoutSeconds, MHD_OPTION_END);
     if (!m_state->daemon) {
         ::close(m_state->socket);
         m_state->socket = -1;

@@ -4,6 +4,15 @@
 // RenderMetrics; / is a page that links to it; other paths give 404, other
 // methods 405. Requests are answered one at a time, so readings never
 // overlap. Nothing it serves changes the printer.
+//
+// A port is read at most once per minimum interval: a scrape within it serves
+// the last reading and its age, so that a dashboard refreshing every second or
+// several Prometheus servers do not keep the printer's port from a technician.
+// Slow or idle clients cannot take the server: up to ConnectionLimit
+// connections, PerClientConnectionLimit from one address, and a connection
+// that sends nothing for RequestTimeoutSeconds is closed. A scrape cut short
+// by the cancel (SIGTERM) is not answered: its connection is closed, so no
+// page with readings that were never made is served.
 
 #include "fleet/PortReading.h"
 
@@ -26,8 +35,14 @@ bool ParseListen(const QString &text, ListenAddress &out);
 
 class MetricsServer {
 public:
-    // Serves the ports of `targets` (in order), each read with `read`.
-    MetricsServer(std::vector<PortTarget> targets, const ReadOptions &read);
+    static constexpr unsigned ConnectionLimit = 512;
+    static constexpr unsigned PerClientConnectionLimit = 64;
+    static constexpr unsigned RequestTimeoutSeconds = 5;
+    static constexpr int DefaultMinIntervalMs = 5000;
+
+    // Serves the ports of `targets` (in order), each read with `read` at most
+    // once per `minIntervalMs`.
+    MetricsServer(std::vector<PortTarget> targets, const ReadOptions &read, int minIntervalMs = DefaultMinIntervalMs);
     ~MetricsServer();
     MetricsServer(const MetricsServer &) = delete;
     MetricsServer &operator=(const MetricsServer &) = delete;

@@ -6,6 +6,7 @@
 #include "usb/QxUsbInt.h"
 
 #include <QDateTime>
+#include <cstdio>
 
 namespace veltar::fleet {
 
@@ -54,27 +55,43 @@ PortTarget CurrentTarget(const QString &name)
     return {name, PortKind.load(), ComInfor, LPTInfor, USBInfor, PortDisplayName, PrinterModel.load()};
 }
 
-void ReadPort(const PortTarget &target, PortMetrics &state, const ReadOptions &options)
+bool ReadPort(const PortTarget &target, PortMetrics &state, const ReadOptions &options)
 {
     const std::int64_t start = tickMs();
     selectTarget(target);
     StatusBytes bytes{};
     ReadingOutcome outcome = ReadingOutcome::NoReply;
+    const QString lastFailure = state.openFailure;
     if (!OpenPrinterPort()) {
-        if (CurrentPortFacts().problem == PortProblem::Busy)
+        const PortFacts facts = CurrentPortFacts();
+        if (facts.problem == PortProblem::Busy)
             outcome = ReadingOutcome::Busy;
+        state.openFailure = OpenFailureId(int(facts.problem));
+        if (state.openFailure != lastFailure) {
+            const QString path = facts.mapping.path.isEmpty() ? target.name : facts.mapping.path;
+            std::fprintf(stderr, "veltar: %s: cannot open %s (%s): %s\n", qPrintable(target.name), qPrintable(path),
+                         qPrintable(state.openFailure), qPrintable(DiagnosisText(facts).en.simplified()));
+            std::fflush(stderr);
+        }
     } else {
+        state.openFailure.clear();
         const int handle = openHandle();
         if (target.kind == PortUsb)
             SetUSBTimeouts(handle, 5, options.replyTimeoutMs);
         if (ExchangeStatus(target.kind, handle, bytes, options.replyTimeoutMs, options.cancel))
             outcome = ReadingOutcome::Answered;
     }
+    if (options.cancel && options.cancel->woken()) {
+        ClosePrinterPort();
+        return false;
+    }
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     if (ApplyReading(state, outcome, bytes, 0, now)) {
         if (auto identity = readIdentity(target.kind, openHandle(), options))
             state.identity = std::move(identity);
     }
+    if (outcome == ReadingOutcome::NoReply)
+        state.sensors.reset(); // a silent printer has no current voltages
     if (options.sensors && outcome == ReadingOutcome::Answered) {
         ADReadings readings{};
         const int handle = openHandle();
@@ -86,6 +103,8 @@ void ReadPort(const PortTarget &target, PortMetrics &state, const ReadOptions &o
     }
     ClosePrinterPort();
     state.readSeconds = double(tickMs() - start) / 1000.0;
+    state.readingAgeSeconds = 0;
+    return true;
 }
 
 } // namespace veltar::fleet

@@ -41,6 +41,10 @@ struct ReadOptions {
 
 // Reads one port into its metrics state (see ApplyReading): the status
 // bytes, the identity when the state asks for it, the sensors when asked.
-void ReadPort(const PortTarget &target, PortMetrics &state, const ReadOptions &options);
+// A port that does not open gets its reason (PortMetrics::openFailure),
+// written once to standard error (the journal) until it opens or the reason
+// changes. A reading cut short by the cancel changes nothing: it says nothing
+// about the printer. Returns false then.
+bool ReadPort(const PortTarget &target, PortMetrics &state, const ReadOptions &options);
 
 } // namespace veltar::fleet

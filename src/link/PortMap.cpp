@@ -54,12 +54,12 @@ PortMapping MapPort(const QString &portName)
         return {fromEnv, PortSource::Environment, QString::fromLatin1(variable)};
 
     // Read on every call: the file is tiny and may be edited while the program runs.
-    const QString ini = PortMapIniFile();
-    if (!ini.isEmpty()) {
-        const QString fromIni = ReadIniValue(ini, QStringLiteral("Ports"), portName).trimmed();
-        if (!fromIni.isEmpty())
-            return {fromIni, PortSource::IniFile, ini};
-    }
+    // The user's file over the machine's (SystemPrinterIniPaths): one port map
+    // for the services and every user, each user free to change a port.
+    QString ini;
+    const QString fromIni = ReadLayeredIniValue(PortMapIniFile(), QStringLiteral("Ports"), portName, &ini).trimmed();
+    if (!fromIni.isEmpty())
+        return {fromIni, PortSource::IniFile, ini};
     return {fallback, PortSource::Default, {}};
 }
 

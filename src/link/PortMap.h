@@ -3,7 +3,8 @@
 // "LPT1".."LPT4") into device paths.
 //   defaults: COMn -> /dev/ttyS(n-1), LPTn -> /dev/lp(n-1)
 //   overridden by Printer.ini section [Ports] (COM1=/dev/ttyUSB0, or a stable
-//   name such as COM1=/dev/serial/by-id/usb-FTDI_..._A1B2-if00-port0)
+//   name such as COM1=/dev/serial/by-id/usb-FTDI_..._A1B2-if00-port0): the
+//   user's file over the machine's (/etc/xdg/VELTARUtility/Printer.ini)
 //   overridden by the environment: VELTAR_PORT_COM1=/path (tests, the demo)
 // An absolute path given where a port name is expected (the command-line
 // tool's --port /dev/ttyUSB0) stands for itself.

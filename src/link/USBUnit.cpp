@@ -1,6 +1,12 @@
 #include "link/USBUnit.h"
 
+#include "clock/Clock.h"
+
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <array>
 #include <string_view>
 #include <system_error>
@@ -16,15 +22,49 @@ void Close(int handle)
         CloseDevice(handle);
 }
 
-bool Write(int handle, const std::uint8_t *bytes, int count)
+CancelWatch::CancelWatch(int handle, const Waker *cancel)
 {
+    if (!cancel || handle <= 0 || ::pipe2(m_stop, O_CLOEXEC) != 0)
+        return;
+    const int wakeFd = cancel->fd();
+    const int stopFd = m_stop[0];
+    m_thread = std::thread([handle, wakeFd, stopFd] {
+        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+        }
+        if ((fds[0].revents & POLLIN) && !(fds[1].revents & POLLIN))
+            CloseDevice(handle);
+    });
+}
+
+CancelWatch::~CancelWatch()
+{
+    if (m_thread.joinable()) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_stop[1], &byte, 1);
+        m_thread.join();
+    }
+    for (int fd : m_stop) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+bool Write(int handle, const std::uint8_t *bytes, int count, const Waker *cancel)
+{
+    if (cancel && cancel->woken())
+        return false;
+    const CancelWatch watch(handle, cancel);
     return uWrite(handle, 0, bytes, count) == count;
 }
 
-bool Receive(int handle, std::uint8_t *buffer, int count, ReceiveMode mode, int *received)
+bool Receive(int handle, std::uint8_t *buffer, int count, ReceiveMode mode, int *received, const Waker *cancel)
 {
     if (mode == ReceiveMode::WholeQueue)
         return false; // a serial mode: nothing is read
+    if (cancel && cancel->woken())
+        return false;
+    const CancelWatch watch(handle, cancel);
     const int n = uRead(handle, 1, buffer, count);
     const bool ok = mode == ReceiveMode::FirstData ? n >= 1 : n == count;
     if (ok && received)

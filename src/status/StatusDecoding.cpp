@@ -1,5 +1,6 @@
 #include "status/StatusDecoding.h"
 
+#include "link/USBUnit.h"
 #include "usb/QxUsbInt.h"
 
 namespace veltar {
@@ -70,6 +71,15 @@ LampColour StateLampColour(const StatusBytes &bytes, const StateLampSpec &lamp)
     return code == lamp.greenCode ? LampColour::Green : code == lamp.redCode ? LampColour::Red : LampColour::Grey;
 }
 
+const StateLampSpec *LitStateLamp(const StatusBytes &bytes)
+{
+    for (const StateLampSpec &lamp : StateLamps) {
+        if (StateLampColour(bytes, lamp) != LampColour::Grey)
+            return &lamp;
+    }
+    return nullptr;
+}
+
 void DecodingMemory::reset()
 {
     faultShownRed.fill(true);
@@ -134,7 +144,10 @@ BiText StatusPortFailureText()
 bool ExchangeStatus(int kind, int handle, StatusBytes &bytes, int timeoutMs, const Waker *cancel, int *count)
 {
     if (kind == PortUsb) {
+        if (cancel && cancel->woken())
+            return false;
         int got = 0;
+        const usb::CancelWatch watch(handle, cancel); // the handle's read time-out bounds the wait
         const bool ok = GetSpecStatus(handle, bytes.data(), int(bytes.size()), &got) != 0;
         if (count)
             *count = got;

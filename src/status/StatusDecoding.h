@@ -91,6 +91,15 @@ inline int StateCode(const StatusBytes &bytes) { return bytes[2] & 0x1F; }
 // green or red when the state code is its green or red code, grey otherwise.
 LampColour FaultLampColour(const StatusBytes &bytes, const FaultLampSpec &lamp);
 LampColour StateLampColour(const StatusBytes &bytes, const StateLampSpec &lamp);
+// The state lamp the state code lights (green or red), nullptr when it lights none.
+const StateLampSpec *LitStateLamp(const StatusBytes &bytes);
+// The state code lights a lamp red: the printer reports a working state that
+// needs a person (Auto Feed Error, an idle or cutting state with its error bit).
+inline bool StateIsRed(const StatusBytes &bytes)
+{
+    const StateLampSpec *lamp = LitStateLamp(bytes);
+    return lamp && StateLampColour(bytes, *lamp) == LampColour::Red;
+}
 
 // One status exchange over an open port, as every cycle of the poller makes
 // it: serial, the query and exactly four reply bytes within timeoutMs; USB,

@@ -229,4 +229,38 @@ QString PrinterIniPath()
     return PrinterIniPathFor(ExecutableDir());
 }
 
+QStringList SystemPrinterIniPaths()
+{
+    if (!qEnvironmentVariableIsEmpty("VELTAR_CONFIG_DIR"))
+        return {};
+    QString dirs = qEnvironmentVariable("XDG_CONFIG_DIRS");
+    if (dirs.isEmpty())
+        dirs = QStringLiteral("/etc/xdg");
+    QStringList paths;
+    for (const QString &dir : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (QDir::isAbsolutePath(dir)) // relative entries are invalid and ignored, as XDG says
+            paths << QDir(dir).filePath(QStringLiteral("VELTARUtility/") + IniName);
+    }
+    return paths;
+}
+
+QString ReadLayeredIniValue(const QString &userPath, const QString &section, const QString &key, QString *from)
+{
+    QStringList files{userPath};
+    files << SystemPrinterIniPaths();
+    for (const QString &file : files) {
+        if (file.isEmpty())
+            continue;
+        const QString value = ReadIniValue(file, section, key);
+        if (!value.isNull()) {
+            if (from)
+                *from = file;
+            return value;
+        }
+    }
+    if (from)
+        from->clear();
+    return {};
+}
+
 } // namespace veltar

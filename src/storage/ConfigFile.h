@@ -5,15 +5,24 @@
 //   installed (a build tree, a portable copy); installed means the executable
 //   sits in <prefix>/bin beside <prefix>/share/VELTARUtility, whatever the prefix;
 //   otherwise $XDG_CONFIG_HOME/VELTARUtility/Printer.ini (~/.config by default).
+// Under that file, the machine's Printer.ini (/etc/xdg/VELTARUtility, see
+// SystemPrinterIniPaths) gives the port map and the language it leaves out.
 
 #include "storage/SafeFile.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace veltar {
 
 QString PrinterIniPath();
+
+// The machine's Printer.ini files, read under the user's (system defaults of
+// every user and service, as XDG lays them out): <dir>/VELTARUtility/Printer.ini
+// for every folder of $XDG_CONFIG_DIRS (default /etc/xdg), the first most
+// important. None while VELTAR_CONFIG_DIR names the one folder to use.
+QStringList SystemPrinterIniPaths();
 
 // The folder of the running executable (from /proc/self/exe, so that it works
 // before or without an application object).
@@ -41,6 +50,12 @@ QByteArray WithIniValue(const QByteArray &content, const QString &section, const
 // file or the key is absent, or when the path is not a regular file (a FIFO
 // in its place is not waited on).
 QString ReadIniValue(const QString &path, const QString &section, const QString &key);
+// The value of key in section from the user's file at userPath, else from the
+// machine's files (SystemPrinterIniPaths) in their order: what the user's file
+// sets wins, what it leaves out comes from the machine's. `from`, when given,
+// takes the file the value came from (empty when none has it).
+QString ReadLayeredIniValue(const QString &userPath, const QString &section, const QString &key,
+                            QString *from = nullptr);
 // Sets key in section of the file at path (created with its folder when
 // missing) as one locked read-modify-write: the folder's advisory lock is
 // held from the read to the rename, so that edits of the window and the tool

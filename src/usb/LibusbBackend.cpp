@@ -215,10 +215,11 @@ public:
         return n;
     }
 
-    bool status(unsigned char out[4]) override
+    bool status(unsigned char out[4], const Timeouts &timeouts) override
     {
         int transferred = 0;
-        return control(kStatusRequestType, kStatusRequest, out, 4, &transferred) == LIBUSB_SUCCESS && transferred == 4;
+        return control(kStatusRequestType, kStatusRequest, out, 4, &transferred, timeouts.readMs) == LIBUSB_SUCCESS
+            && transferred == 4;
     }
 
     bool special(int code) override
@@ -256,7 +257,7 @@ private:
     // A vendor request on the printer interface; data holds length bytes
     // (filled for a request to the host).
     int control(std::uint8_t requestType, std::uint8_t request, unsigned char *data, std::uint16_t length,
-                int *transferred)
+                int *transferred, int timeoutMs = kControlTimeoutMs)
     {
         *transferred = 0;
         TransferPtr transfer(libusb_alloc_transfer(0));
@@ -264,7 +265,9 @@ private:
             return LIBUSB_ERROR_NO_MEM;
         std::vector<unsigned char> buffer(LIBUSB_CONTROL_SETUP_SIZE + length);
         libusb_fill_control_setup(buffer.data(), requestType, request, 0, m_printer.interfaceNumber, length);
-        libusb_fill_control_transfer(transfer.get(), m_handle, buffer.data(), nullptr, nullptr, kControlTimeoutMs);
+        // libusb takes 0 as "no time-out": the shortest wait is 1 ms.
+        libusb_fill_control_transfer(transfer.get(), m_handle, buffer.data(), nullptr, nullptr,
+                                     static_cast<unsigned>(timeoutMs > 0 ? timeoutMs : 1));
         const int r = run(*transfer);
         *transferred = transfer->actual_length;
         if (data && *transferred > 0)

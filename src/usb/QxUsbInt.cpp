@@ -210,7 +210,7 @@ int GetSpecStatus(int handle, unsigned char *buffer, int length, int *count)
         return 0;
     return withDevice(handle, 0, [&](Entry &e) {
         unsigned char bytes[4];
-        if (!e.device->status(bytes))
+        if (!e.device->status(bytes, e.timeouts))
             return 0;
         for (int i = 0; i < 4; ++i)
             buffer[i] = bytes[i];

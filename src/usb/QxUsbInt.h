@@ -58,7 +58,8 @@ QXUSB_API int uWrite(int handle, int pipe, const unsigned char *data, int count)
  * Returns the number of bytes read; 0 when nothing came in time; -1 on failure. */
 QXUSB_API int uRead(int handle, int pipe, unsigned char *buffer, int count);
 
-/* Asks the printer for its four status bytes. On success returns non-zero,
+/* Asks the printer for its four status bytes, waiting at most the read
+ * time-out (SetUSBTimeouts) for them. On success returns non-zero,
  * fills buffer[0..3] (length must be at least 4) and sets *count to 4.
  * Returns 0 on failure (*count is then 0). */
 QXUSB_API int GetSpecStatus(int handle, unsigned char *buffer, int length, int *count);

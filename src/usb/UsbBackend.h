@@ -15,8 +15,9 @@ struct Timeouts {
     int readMs = 3000;
 };
 
-// Control requests (status, special command) and the wait for a virtual
-// printer's accept byte are bounded by this.
+// Control requests (special command, identifier) and the wait for a virtual
+// printer's accept byte are bounded by this; the status request by the
+// handle's read time-out.
 constexpr int kControlTimeoutMs = 3000;
 
 // An open device. Every failure is a result, never an exception.
@@ -28,8 +29,9 @@ public:
     // Bytes read (at most count, count > 0), 0 when nothing came within the
     // read time-out, -1 on failure.
     virtual int read(unsigned char *buffer, int count, const Timeouts &timeouts) = 0;
-    // The four status bytes; false on failure.
-    virtual bool status(unsigned char out[4]) = 0;
+    // The four status bytes, waiting at most timeouts.readMs for them; false
+    // on failure.
+    virtual bool status(unsigned char out[4], const Timeouts &timeouts) = 0;
     // A special command code (0xC0, 0xC1 are the only ones passed); false on failure.
     virtual bool special(int code) = 0;
     // The device's identifier; 0 on failure.

@@ -162,10 +162,10 @@ public:
         return response.result;
     }
 
-    bool status(unsigned char out[4]) override
+    bool status(unsigned char out[4], const Timeouts &timeouts) override
     {
         VirtualResponse response;
-        if (!exchange(OpStatus, nullptr, 0, kControlTimeoutMs, 4, response))
+        if (!exchange(OpStatus, nullptr, 0, timeouts.readMs, 4, response))
             return false;
         std::memcpy(out, response.payload.data(), 4);
         return true;

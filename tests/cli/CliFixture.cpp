@@ -31,7 +31,8 @@ struct Field {
 const QHash<QString, QList<Field>> &Schema()
 {
     static const QHash<QString, QList<Field>> schema = {
-        {"*", {{"schema", Num, true}, {"command", Str, true}, {"port", Str | Null, true}, {"time", Str, true}}},
+        {"*", {{"schema", Num, true}, {"command", Str, true}, {"port", Str | Null, true}, {"time", Str, true},
+               {"port_names", Arr, false}}},
         {"error",
          {{"error", Str, true}, {"message", Str, true}, {"cause", Str, false}, {"exit", Num, true},
           // send --read N with fewer bytes: what came
@@ -299,6 +300,8 @@ void CliFixture::runCommand()
     printer.setAdReadings({0x00, 0x01, 0x33, 0x80, 0xFF, 0, 0, 0, 0});
     if (setup & PaperEnd)
         printer.setStatus({0x04, 0x00, 0x05, 0x00});
+    if (setup & AutoFeedError)
+        printer.setStatus({std::uint8_t(setup & PaperEnd ? 0x04 : 0x00), 0x00, 0x17, 0x00});
     if (setup & MarkedPaper)
         printer.setParameter(18, 1);
     sim::Faults faults;

@@ -71,6 +71,7 @@ enum Setup {
     // On the real time scale the printer's own reply time (3000 or 5000 ms)
     // would apply: --timeout ends the command well before it.
     TimeoutHonoured = 1 << 12,
+    AutoFeedError = 1 << 13, // status 00 00 17 00: a red working state, no fault bit
 };
 
 class CliFixture {

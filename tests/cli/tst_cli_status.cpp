@@ -42,6 +42,8 @@ private slots:
         QTest::newRow("status: silent") << QStringList{"status", "-p", "COM1", "-j", "-t", "200"} << int(Silent | TimeoutHonoured) << 1
             << "" << "veltar: COM1: Fail to get the status of printer\nPlease check the communication"
             << QByteArray(R"({"error":"no_reply","exit":1})");
+        QTest::newRow("status: silent USB printer") << QStringList{"status", "-p", "usb:0", "-j", "-t", "200"}
+            << int(Silent | TimeoutHonoured) << 1 << "" << "" << QByteArray(R"({"error":"no_reply","exit":1})");
         QTest::newRow("status: short reply") << QStringList{"status", "-p", "COM1", "-j"} << int(Short | PaperEnd) << 1
             << "" << "Fail to get the status of printer" << QByteArray(R"({"error":"no_reply","exit":1})");
         QTest::newRow("status: garbled reply is what came") << QStringList{"status", "-p", "COM1", "-j"}
@@ -56,6 +58,10 @@ private slots:
             << "" << "" << QByteArray();
         QTest::newRow("status --check: fault") << QStringList{"status", "-p", "COM1", "--check"} << int(PaperEnd)
             << 1 << "paper_end\n" << "" << QByteArray();
+        QTest::newRow("status --check: red working state") << QStringList{"status", "-p", "COM1", "--check"}
+            << int(AutoFeedError) << 1 << "auto_feed_error\n" << "" << QByteArray();
+        QTest::newRow("status --check: red state and a fault") << QStringList{"status", "-p", "COM1", "--check"}
+            << int(AutoFeedError | PaperEnd) << 1 << "paper_end auto_feed_error\n" << "" << QByteArray();
         QTest::newRow("status --check: silent") << QStringList{"status", "-p", "COM1", "--check", "-t", "100"}
             << int(Silent) << 1 << "" << "Fail to get the status" << QByteArray();
     }

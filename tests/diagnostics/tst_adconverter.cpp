@@ -135,6 +135,8 @@ private slots:
     void chartWidensAndRestoresTheWindow_data();
     void chartWidensAndRestoresTheWindow();
     void chartKeepsTheCurveOverStopAndFailure();
+    void chartWritesNumbersAsTheValueBoxes_data();
+    void chartWritesNumbersAsTheValueBoxes();
     void exportWritesTheReadings_data();
     void exportWritesTheReadings();
 };
@@ -439,6 +441,34 @@ void TestADConverter::chartWidensAndRestoresTheWindow()
     QCOMPARE(c.form->size(), plain);
     QVERIFY(chart(c.form)->isHidden());
     QVERIFY(button(c.form, "ExportButton")->isHidden());
+}
+
+void TestADConverter::chartWritesNumbersAsTheValueBoxes_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("top");
+    QTest::newRow("C") << "C" << "2.500" << "2.5";
+    QTest::newRow("German") << "de_DE" << "2,500" << "2,5";
+}
+
+// One rule for the numbers of the window: the chart's axis labels take the
+// decimal separator of the value boxes beside them.
+void TestADConverter::chartWritesNumbersAsTheValueBoxes()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, box);
+    QFETCH(QString, top);
+    QLocale::setDefault(QLocale(locale));
+    const auto restore = qScopeGuard([] { QLocale::setDefault(QLocale::c()); });
+    Converter c(PortCom);
+    c.sim.printer().setAdReadings({0xFF, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33});
+    chartToggle(c.form)->click();
+    c.start();
+    QTRY_COMPARE(c.form->findChild<QLineEdit *>(QStringLiteral("Edit0"))->text(), box);
+    const Plot &plot = chart(c.form)->plot();
+    QCOMPARE(PlotTickLabel(plot.y, PlotTicks(plot.y).constLast(), plot.numbers), top);
+    QCOMPARE(PlotTickLabel(plot.x, PlotTicks(plot.x).constFirst(), plot.numbers), QStringLiteral("-120"));
 }
 
 // The readings are kept while the chart is hidden. Stop keeps the curve and

@@ -17,7 +17,16 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace veltar;
 
@@ -74,9 +83,10 @@ public:
 };
 
 // Starts `veltar exporter` on a free loopback port; the URL of /metrics, or empty.
-QString startExporter(Engine &engine, const QStringList &ports)
+QString startExporter(Engine &engine, const QStringList &ports, const QStringList &more = {})
 {
     QStringList arguments{QStringLiteral("exporter"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
+    arguments << more;
     for (const QString &p : ports)
         arguments << QStringLiteral("--port") << p;
     engine.process.start(toolPath(), arguments);
@@ -92,6 +102,40 @@ QString startExporter(Engine &engine, const QStringList &ports)
     qWarning("exporter did not start: %s", said.constData());
     return {};
 }
+
+// A plain HTTP GET of /metrics over a socket of its own, usable from any
+// thread: the status code of the answer, 0 when the connection closed without
+// one or nothing came within timeoutMs.
+int rawScrape(quint16 port, int timeoutMs = 5000, QByteArray *body = nullptr)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray got;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+        const char request[] = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == ssize_t(sizeof request - 1)) {
+            char buffer[4096];
+            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                got.append(buffer, n);
+        }
+    }
+    ::close(fd);
+    if (body)
+        *body = got;
+    static const QRegularExpression statusLine(QStringLiteral("^HTTP/1\\.[01] (\\d{3})"));
+    const auto m = statusLine.match(QString::fromLatin1(got.left(32)));
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
+quint16 portOf(const QString &url) { return quint16(QUrl(url).port()); }
 
 // The value of an instant query with one result, or empty.
 QString queryValue(quint16 prometheusPort, const QString &query)
@@ -173,6 +217,9 @@ private slots:
     {
         m_sim.reset();
         m_config.reset();
+        // Lock files a test wrote stand for no one in the next test.
+        for (const QString &name : QDir(m_locks.path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(QDir(m_locks.path()).filePath(name));
         qunsetenv("VELTAR_LOCK_DIR");
         qunsetenv("LC_ALL");
     }
@@ -342,7 +389,8 @@ private slots:
         m_sim.reset();
         m_sim = std::make_unique<testsupport::SimPrinter>(sim::Model::W904II, 115200);
         Engine exporter;
-        const QString url = startExporter(exporter, {QStringLiteral("COM1")});
+        // Every scrape reads the port here: no minimum interval.
+        const QString url = startExporter(exporter, {QStringLiteral("COM1")}, {QStringLiteral("--min-interval"), QStringLiteral("0")});
         QVERIFY(!url.isEmpty());
         m_sim->printer().setStatusBit(1, 0, true); // paper near end
         QVERIFY(httpGet(url).body.contains("veltar_fault{port=\"COM1\",fault=\"paper_near_end\"} 1\n"));
@@ -379,6 +427,166 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(onlyQueriesAround(m_sim->printer(), firmware), 15000);
         QVERIFY2(busy > 0, qPrintable(QStringLiteral("no busy scrape in %1").arg(scrapes)));
         QVERIFY(httpGet(url).body.contains("veltar_port_busy{port=\"COM1\"} 0\n"));
+    }
+
+    // Twenty clients that send half a request and then nothing hold no scrape
+    // back: scrapes are answered while they are connected, and the server
+    // closes them after its short request deadline.
+    void slowClientsDoNotBlockScrapes()
+    {
+        Engine exporter;
+        const QString url = startExporter(exporter, {QStringLiteral("COM1")});
+        QVERIFY(!url.isEmpty());
+        std::vector<std::unique_ptr<QTcpSocket>> slow;
+        for (int i = 0; i < 20; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, portOf(url));
+            QVERIFY(socket->waitForConnected(3000));
+            socket->write("GET /metrics HTTP/1.1\r\nHo");
+            QVERIFY(socket->waitForBytesWritten(3000));
+            slow.push_back(std::move(socket));
+        }
+        for (int i = 0; i < 5; ++i) {
+            QByteArray body;
+            QCOMPARE(rawScrape(portOf(url), 3000, &body), 200);
+            QVERIFY2(body.contains("veltar_up{port=\"COM1\"} 1\n"), body.constData());
+        }
+        // The deadline: every slow client is closed within a few seconds.
+        for (auto &socket : slow) {
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                socket->waitForDisconnected(10000);
+            QCOMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+        }
+        QCOMPARE(rawScrape(portOf(url), 3000), 200);
+    }
+
+    // Ten scrapes a second (a dashboard, two Prometheus servers) beside a
+    // technician's `veltar status`: every status run succeeds, every scrape
+    // is answered, and the port is read once per minimum interval, the other
+    // scrapes serving that reading with its age.
+    void scrapeStormLeavesThePortToTheTechnician()
+    {
+        Engine exporter;
+        const QString url = startExporter(exporter, {QStringLiteral("COM1")});
+        QVERIFY(!url.isEmpty());
+        const quint16 port = portOf(url);
+        std::atomic<bool> stop{false};
+        std::atomic<int> scrapes{0}, answered{0}, aged{0};
+        std::thread storm([&] {
+            // Bounded: at most 60 s of scraping at 10 a second.
+            for (int i = 0; i < 600 && !stop; ++i) {
+                QByteArray body;
+                ++scrapes;
+                if (rawScrape(port, 3000, &body) == 200)
+                    ++answered;
+                if (!body.contains("veltar_reading_age_seconds{port=\"COM1\"} 0.000\n"))
+                    ++aged;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        QStringList failures;
+        for (int run = 0; run < 30; ++run) {
+            QProcess status;
+            status.start(toolPath(), {QStringLiteral("status"), QStringLiteral("--port"), QStringLiteral("COM1")});
+            if (!status.waitForFinished(10000) || status.exitCode() != 0)
+                failures << QStringLiteral("run %1: exit %2: %3").arg(run).arg(status.exitCode())
+                                .arg(QString::fromLocal8Bit(status.readAllStandardError()).trimmed());
+        }
+        stop = true;
+        storm.join();
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+        QVERIFY2(scrapes >= 10, qPrintable(QString::number(scrapes)));
+        QCOMPARE(answered.load(), scrapes.load());
+        QVERIFY2(aged > scrapes / 2, qPrintable(QStringLiteral("%1 of %2 served an older reading").arg(aged).arg(scrapes)));
+    }
+
+    // A port that cannot be opened says why, in a label and once on standard
+    // error (the journal), and not as a printer that lost power.
+    void portThatDoesNotOpenSaysWhy_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<bool>("lockedByLiveProcess");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing device") << QStringLiteral("/dev/veltar-test-missing") << false << QStringLiteral("missing");
+        QTest::newRow("held by another program") << QStringLiteral("COM1") << true << QStringLiteral("busy");
+    }
+    void portThatDoesNotOpenSaysWhy()
+    {
+        QFETCH(QString, port);
+        QFETCH(bool, lockedByLiveProcess);
+        QFETCH(QString, reason);
+        if (lockedByLiveProcess) {
+            QFile lock(QDir(m_locks.path()).filePath(QStringLiteral("LCK..") + m_sim->serialPath().mid(5).replace('/', '_')));
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            lock.write("         1\n"); // PID 1 is alive
+        }
+        Engine exporter;
+        const QString url = startExporter(exporter, {port}, {QStringLiteral("--min-interval"), QStringLiteral("0")});
+        QVERIFY(!url.isEmpty());
+        for (int i = 0; i < 3; ++i) {
+            QByteArray body;
+            QCOMPARE(rawScrape(portOf(url), 5000, &body), 200);
+            const QByteArray series = "veltar_port_open_error{port=\"" + port.toUtf8() + "\",reason=\"" + reason.toUtf8() + "\"} 1\n";
+            QVERIFY2(body.contains(series), body.constData());
+        }
+        exporter.stop();
+        const QString said = QString::fromLocal8Bit(exporter.process.readAllStandardError());
+        QCOMPARE(said.count(QStringLiteral("cannot open")), 1);
+        QVERIFY2(said.contains(QStringLiteral("(%1)").arg(reason)), qPrintable(said));
+    }
+
+    // The same printer named twice is refused before anything is read.
+    void samePrinterTwiceIsRefused_data()
+    {
+        QTest::addColumn<QStringList>("ports");
+        QTest::newRow("name in two cases") << QStringList{QStringLiteral("COM1"), QStringLiteral("com1")};
+        QTest::newRow("name and its device") << QStringList{QStringLiteral("COM1"), QStringLiteral("$DEVICE")};
+        QTest::newRow("USB in two cases") << QStringList{QStringLiteral("usb:0"), QStringLiteral("USB:0")};
+    }
+    void samePrinterTwiceIsRefused()
+    {
+        QFETCH(QStringList, ports);
+        for (QString &p : ports)
+            p.replace(QLatin1String("$DEVICE"), m_sim->serialPath());
+        for (const QString &command : {QStringLiteral("exporter"), QStringLiteral("metrics")}) {
+            QStringList arguments{command};
+            arguments << (command == QLatin1String("metrics") ? QStringList{QStringLiteral("--textfile"), QStringLiteral("-")}
+                                                              : QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+            for (const QString &p : ports)
+                arguments << QStringLiteral("--port") << p;
+            QProcess tool;
+            tool.start(toolPath(), arguments);
+            QVERIFY(tool.waitForFinished(10000));
+            QCOMPARE(tool.exitCode(), 2);
+            const QString said = QString::fromLocal8Bit(tool.readAllStandardError());
+            QVERIFY2(said.contains(QStringLiteral("--port %1 and --port %2 name the same printer").arg(ports[0], ports[1])),
+                     qPrintable(said));
+            QVERIFY(tool.readAllStandardOutput().isEmpty());
+        }
+    }
+
+    // SIGTERM while a scrape waits for a silent printer: the scrape gets no
+    // page (no "veltar_up 0" for a reading that was never finished), and the
+    // exporter ends with 143.
+    void sigtermDuringAScrapeServesNoPage()
+    {
+        Engine exporter;
+        const QString url = startExporter(exporter, {QStringLiteral("COM1")}, {QStringLiteral("--timeout"), QStringLiteral("3000")});
+        QVERIFY(!url.isEmpty());
+        sim::Faults faults;
+        faults.silent = true;
+        m_sim->printer().setFaults(faults);
+        int status = -1;
+        QByteArray body;
+        m_sim->printer().clearLog();
+        std::thread scrape([&] { status = rawScrape(portOf(url), 8000, &body); });
+        // The status query reached the printer: the reading now waits for the reply.
+        QVERIFY(m_sim->printer().waitForReceived(sim::Line::Serial, 3, 5000));
+        ::kill(pid_t(exporter.process.processId()), SIGTERM);
+        scrape.join();
+        QVERIFY(exporter.process.waitForFinished(10000));
+        QCOMPARE(exporter.process.exitCode(), 143);
+        QVERIFY2(status == 0, qPrintable(QStringLiteral("status %1: %2").arg(status).arg(QString::fromUtf8(body).remove(QLatin1Char('\r')))));
     }
 
     // The rollout playbook against localhost and the virtual printer: the

@@ -165,6 +165,64 @@ private slots:
         QVERIFY(samples(page, "veltar_last_success_timestamp_seconds").isEmpty());
     }
 
+    // The working state: its code, and whether it is an error state (the red
+    // lamps of the status window), which has no fault bit of its own.
+    void workingState_data()
+    {
+        QTest::addColumn<int>("byte3");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("error");
+        QTest::newRow("idle") << 0x00 << 0x00 << 0;
+        QTest::newRow("presenter paper eject") << 0x06 << 0x06 << 0;
+        QTest::newRow("idle, error") << 0x10 << 0x10 << 1;
+        QTest::newRow("printing, error") << 0x11 << 0x11 << 1;
+        QTest::newRow("cutting, error") << 0x12 << 0x12 << 1;
+        QTest::newRow("presenter paper present, error") << 0x13 << 0x13 << 1;
+        QTest::newRow("auto feed error") << 0x17 << 0x17 << 1;
+        QTest::newRow("upper bits ignored") << 0xE7 << 0x07 << 0;
+        QTest::newRow("code lighting no lamp") << 0x1F << 0x1F << 0;
+    }
+    void workingState()
+    {
+        QFETCH(int, byte3);
+        QFETCH(int, code);
+        QFETCH(int, error);
+        PortMetrics state;
+        state.port = QStringLiteral("COM1");
+        ApplyReading(state, ReadingOutcome::Answered, StatusBytes{0x00, 0x00, std::uint8_t(byte3), 0x00}, 0.01, 1.0);
+        const QByteArray page = RenderMetrics({state});
+        QCOMPARE(samples(page, "veltar_state_code"),
+                 QByteArrayList{"veltar_state_code{port=\"COM1\"} " + QByteArray::number(code)});
+        QCOMPARE(samples(page, "veltar_state_error"),
+                 QByteArrayList{"veltar_state_error{port=\"COM1\"} " + QByteArray::number(error)});
+    }
+
+    // Why a port did not open, as a label: one series while it fails, none once it opens.
+    void openFailureReason_data()
+    {
+        QTest::addColumn<int>("problem");
+        QTest::addColumn<QString>("reason");
+        // PortProblem: None, Missing, NoPermission, Busy, StaleLock, Other.
+        QTest::newRow("missing") << 1 << QStringLiteral("missing");
+        QTest::newRow("permission") << 2 << QStringLiteral("permission");
+        QTest::newRow("busy") << 3 << QStringLiteral("busy");
+        QTest::newRow("stale lock") << 4 << QStringLiteral("stale_lock");
+        QTest::newRow("other") << 5 << QStringLiteral("other");
+    }
+    void openFailureReason()
+    {
+        QFETCH(int, problem);
+        QFETCH(QString, reason);
+        PortMetrics state;
+        state.port = QStringLiteral("usb:0");
+        state.openFailure = OpenFailureId(problem);
+        ApplyReading(state, ReadingOutcome::NoReply, Idle, 0.001, 1.0);
+        QCOMPARE(samples(RenderMetrics({state}), "veltar_port_open_error"),
+                 QByteArrayList{"veltar_port_open_error{port=\"usb:0\",reason=\"" + reason.toLatin1() + "\"} 1"});
+        state.openFailure = OpenFailureId(0);
+        QVERIFY(samples(RenderMetrics({state}), "veltar_port_open_error").isEmpty());
+    }
+
     // Texts from the printer end no label and start no line.
     void printerTextsAreEscaped()
     {

@@ -363,6 +363,67 @@ private slots:
                               : QStringLiteral("/home/tech/.config/VELTARUtility/Printer.ini"));
     }
 
+    // ---- one port map for the machine ---------------------------------------------------
+
+    // The machine's Printer.ini (XDG_CONFIG_DIRS, /etc/xdg by default) under the
+    // user's: the user's entry wins, the machine's fills in, the first machine
+    // folder before the second; the mapping and the diagnosis name the file read.
+    void machinePortMapUnderTheUsers_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("origin"); // user, first, second, or empty for the default
+        QTest::newRow("machine only") << "" << "COM1=/dev/veltar-test-a" << "" << "/dev/veltar-test-a" << "first";
+        QTest::newRow("user over machine") << "COM1=/dev/veltar-test-u" << "COM1=/dev/veltar-test-a" << ""
+                                           << "/dev/veltar-test-u" << "user";
+        QTest::newRow("user maps another port") << "COM2=/dev/veltar-test-u" << "COM1=/dev/veltar-test-a" << ""
+                                                << "/dev/veltar-test-a" << "first";
+        QTest::newRow("first machine folder first") << "" << "COM1=/dev/veltar-test-a" << "COM1=/dev/veltar-test-b"
+                                                    << "/dev/veltar-test-a" << "first";
+        QTest::newRow("second machine folder") << "" << "COM3=/dev/x" << "COM1=/dev/veltar-test-b"
+                                               << "/dev/veltar-test-b" << "second";
+        QTest::newRow("nobody maps it") << "" << "" << "" << "/dev/ttyS0" << "";
+    }
+
+    void machinePortMapUnderTheUsers()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, path);
+        QFETCH(QString, origin);
+        QTemporaryDir root;
+        const QMap<QString, QString> files{{"user", root.filePath("home/VELTARUtility/Printer.ini")},
+                                           {"first", root.filePath("etc/site/VELTARUtility/Printer.ini")},
+                                           {"second", root.filePath("etc/xdg/VELTARUtility/Printer.ini")}};
+        for (const auto &[name, content] : {std::pair{QStringLiteral("user"), user},
+                                            std::pair{QStringLiteral("first"), first},
+                                            std::pair{QStringLiteral("second"), second}}) {
+            if (content.isEmpty())
+                continue;
+            QVERIFY(QDir().mkpath(QFileInfo(files[name]).path()));
+            QFile f(files[name]);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("[Printer]\nLanguage=English\n\n[Ports]\n" + content.toUtf8() + "\n");
+        }
+        m_config.reset(); // no VELTAR_CONFIG_DIR: the machine's files count
+        SetPortMapIniFile(files["user"]);
+        const QByteArray oldDirs = qgetenv("XDG_CONFIG_DIRS");
+        qputenv("XDG_CONFIG_DIRS", (root.filePath("etc/site") + ':' + root.filePath("etc/xdg")).toLocal8Bit());
+        const PortMapping mapping = MapPort(QStringLiteral("COM1"));
+        const BiText diagnosis = DiagnosisText(GatherPortFacts(QStringLiteral("COM1"), PortCom));
+        qputenv("XDG_CONFIG_DIRS", oldDirs);
+        SetPortMapIniFile(QString());
+
+        QCOMPARE(mapping.path, path);
+        QCOMPARE(mapping.origin, origin.isEmpty() ? QString() : files[origin]);
+        QCOMPARE(mapping.source, origin.isEmpty() ? PortSource::Default : PortSource::IniFile);
+        if (!origin.isEmpty()) // the device is missing: the text names the file that maps it
+            QVERIFY2(diagnosis.en.contains(files[origin]), qPrintable(diagnosis.en));
+    }
+
     // ---- serial adapters by stable name -----------------------------------------------
 
     // A fixture of /dev and /sys: ttyS0 with a UART, ttyS1 without, an FTDI

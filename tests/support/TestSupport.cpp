@@ -93,6 +93,12 @@ ConfigDir::~ConfigDir()
 
 QString ConfigDir::iniPath() const { return QDir(m_dir.path()).filePath(QStringLiteral("Printer.ini")); }
 
+bool ConfigDir::writeIni(const QByteArray &content) const
+{
+    QFile file(iniPath());
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
 void ConfigDir::setLanguage(const QString &language)
 {
     if (language.isEmpty()) {

@@ -73,6 +73,8 @@ public:
     QString path() const { return m_dir.path(); }
     QString iniPath() const;
     void setLanguage(const QString &language); // writes the file and CurrentLanguage
+    // Printer.ini holds exactly content; CurrentLanguage stays as it is. False when not written.
+    bool writeIni(const QByteArray &content) const;
 
 private:
     QTemporaryDir m_dir;
