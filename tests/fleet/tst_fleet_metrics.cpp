@@ -17,12 +17,8 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
-#include <arpa/inet.h>
 #include <clocale>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace veltar;
 using namespace veltar::fleet;
@@ -307,34 +303,16 @@ private slots:
         QCOMPARE(server.listen(where, shown), 0);
         QVERIFY(server.start());
         const quint16 port = quint16(shown.section(u':', -1).toUInt());
-        const auto get = [port] {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(port);
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            QByteArray page;
-            if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
-                const char request[] = "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-                if (::write(fd, request, sizeof request - 1) == ssize_t(sizeof request - 1)) {
-                    char buffer[4096];
-                    ssize_t n;
-                    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-                        page.append(buffer, n);
-                }
-            }
-            ::close(fd);
-            return page;
-        };
         QByteArray pages[2];
-        std::thread first([&] { pages[0] = get(); });
-        std::thread second([&] { pages[1] = get(); });
+        int statuses[2] = {0, 0};
+        std::thread first([&] { statuses[0] = testsupport::scrapeMetrics(port, 10000, &pages[0]); });
+        std::thread second([&] { statuses[1] = testsupport::scrapeMetrics(port, 10000, &pages[1]); });
         first.join();
         second.join();
         server.stop();
-        for (const QByteArray &page : pages) {
-            QVERIFY2(page.startsWith("HTTP/1.") && page.contains(" 200 "), page.left(200).constData());
-            QVERIFY2(page.contains("\nveltar_up{port=\"COM1\"} 1\n"), page.constData());
+        for (int i : {0, 1}) {
+            QCOMPARE(statuses[i], 200);
+            QVERIFY2(pages[i].contains("\nveltar_up{port=\"COM1\"} 1\n"), pages[i].constData());
         }
     }
 

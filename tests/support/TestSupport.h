@@ -32,6 +32,11 @@ QByteArray randomBytes(qint64 size, quint32 seed);
 // SHA-256 of data in lower-case hex, as the virtual printer reports a download.
 std::string sha256(const QByteArray &data);
 
+// A plain HTTP GET of /metrics on 127.0.0.1:port over a socket of its own,
+// usable from any thread: the status code of the answer, 0 when the
+// connection closed without one or nothing came within timeoutMs.
+int scrapeMetrics(quint16 port, int timeoutMs = 5000, QByteArray *body = nullptr);
+
 // Under ThreadSanitizer a test program that starts another through QProcess
 // is stopped by the sanitizer itself; such a test function skips there.
 #define VELTAR_SKIP_PROCESSES_UNDER_TSAN()                                                                   \
