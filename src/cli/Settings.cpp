@@ -135,11 +135,13 @@ QString captionOf(const ModelTable &table, const QString &control)
     return control;
 }
 
-// "PaperOut Mode holds 9, which is none of its choices"
+// "PaperOut Mode holds 9, which the settings window cannot show"
 BiText unlistedText(const ModelTable &table, const QString &control, std::uint16_t value)
 {
-    return {QStringLiteral("%1 holds %2, which is none of its choices").arg(captionOf(table, control)).arg(value),
-            QStringLiteral("“%1”的值 %2 不是可选项之一").arg(captionOf(table, control)).arg(value)};
+    return {QStringLiteral("%1 holds %2, which the settings window cannot show")
+                .arg(captionOf(table, control))
+                .arg(value),
+            QStringLiteral("“%1”的值 %2 是设置窗口无法显示的").arg(captionOf(table, control)).arg(value)};
 }
 
 // Every parameter of the model: "caption value unit" lines, or one JSON object.
@@ -153,8 +155,8 @@ void showValues(Session &session, const ModelTable &table, const SettingsValues 
     for (const ControlSpec &c : table.controls) {
         QString value = values.value(c.name);
         if (unlisted.contains(c.name) && value.isEmpty())
-            value = session.chinese() ? QStringLiteral("%1（不是可选项）").arg(unlisted.value(c.name))
-                                      : QStringLiteral("%1 (none of the choices)").arg(unlisted.value(c.name));
+            value = session.chinese() ? QStringLiteral("%1（设置窗口无法显示）").arg(unlisted.value(c.name))
+                                      : QStringLiteral("%1 (the window cannot show it)").arg(unlisted.value(c.name));
         else if (c.kind == ControlKind::Check)
             value = value == QLatin1String("1") ? QStringLiteral("on") : QStringLiteral("off");
         lines << QStringLiteral("%1  %2%3").arg(c.caption.trimmed().leftJustified(width), value,

@@ -47,7 +47,7 @@ private slots:
         QTest::addColumn<QString>("err");
         QTest::addColumn<QByteArray>("json"); // fields the object holds
         QTest::addColumn<int>("after");       // PaperOutMode in the printer afterwards
-        const QString holds = "PaperOut Mode holds 9, which is none of its choices";
+        const QString holds = "PaperOut Mode holds 9, which the settings window cannot show";
         QTest::newRow("get") << QStringList{"get"} << 0 << holds
                              << QByteArray(R"({"settings":{"paper_out_mode":null,"print_speed_mm_s":150}})") << 9;
         QTest::newRow("diff") << QStringList{"diff", "$DIR/good.pes"} << 0 << holds
@@ -249,6 +249,32 @@ private slots:
         const Run run = finished(p);
         QVERIFY2(run.exit == 0, qPrintable(QStringLiteral("exit %1: %2").arg(run.exit).arg(run.err)));
         QVERIFY(run.out.contains("Printer Idle"));
+        QCOMPARE(lockFolder(), QStringList());
+    }
+
+    // The port named through a symbolic link (as /dev/serial/by-id/... in
+    // [Ports]) that goes during the download (the adapter unplugged): the
+    // download fails, and the lock is given back all the same.
+    void portLinkGoesDuringADownload()
+    {
+        write("fw64.bin", testsupport::randomBytes(64 * 1024, 5));
+        const QString link = path("usb-FTDI_FT232R_A1-if00-port0");
+        QVERIFY(QFile::link(m_sim->serialPath(), link));
+        sim::Faults faults;
+        faults.holdCts = true; // the printer takes nothing (the line fills) until the link is gone
+        m_sim->printer().setFaults(faults);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELTAR_PORT_COM3"), link);
+        p.setProcessEnvironment(env);
+        p.start(toolPath(), {"download", "-p", "COM3", path("fw64.bin")});
+        QTRY_VERIFY2_WITH_TIMEOUT(!lockFolder().isEmpty(), qPrintable(p.readAllStandardError()), 10000);
+        QVERIFY(QFile::remove(link));
+        m_sim->printer().setFaults({});
+        // The name resolves no more: the next block's clear-to-send test fails.
+        const Run run = finished(p);
+        QVERIFY2(run.exit == 1, qPrintable(QStringLiteral("exit %1: %2").arg(run.exit).arg(run.err)));
+        QVERIFY2(run.err.contains(QLatin1String("Stopped at: clear-to-send")), qPrintable(run.err));
         QCOMPARE(lockFolder(), QStringList());
     }
 
