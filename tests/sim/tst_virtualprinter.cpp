@@ -365,8 +365,12 @@ void tst_VirtualPrinter::pacedLinesKeepTheirRate()
         QVERIFY2(s.tookMs >= 0, rate + " bit/s: " + QByteArray::number(qulonglong(s.printer->received(Line::Serial).size())));
         QCOMPARE(s.printer->downloadSha256(), testsupport::sha256(s.data));
         // Not faster than the line, and behind it by no more than a moment.
+        // Under ThreadSanitizer, which slows the printer's own work several
+        // times, only the first: the lines run, their rate is not timed.
         QVERIFY2(s.tookMs >= lineSeconds * 1000 * 97 / 100, rate + " bit/s took " + QByteArray::number(s.tookMs) + " ms");
-        QVERIFY2(s.tookMs <= lineSeconds * 1000 * 103 / 100 + 250, rate + " bit/s took " + QByteArray::number(s.tookMs) + " ms");
+        if (!testsupport::UnderThreadSanitizer())
+            QVERIFY2(s.tookMs <= lineSeconds * 1000 * 103 / 100 + 250,
+                     rate + " bit/s took " + QByteArray::number(s.tookMs) + " ms");
     }
 }
 
