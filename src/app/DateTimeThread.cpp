@@ -1,5 +1,6 @@
 #include "app/DateTimeThread.h"
 
+#include "clock/ThreadOrder.h"
 #include "storage/ConfigFile.h"
 #include "ui/Language.h"
 
@@ -17,6 +18,7 @@ TDateTimeThread::TDateTimeThread(QLabel *timePanel, QObject *parent)
     : QThread(parent)
     , m_timePanel(timePanel)
 {
+    OrderAtFinish(this);
 }
 
 TDateTimeThread::~TDateTimeThread() { Stop(); }
@@ -52,11 +54,14 @@ void TDateTimeThread::Execute()
     while (!m_stopping) {
         // The update runs on the UI thread (this object lives there) and the
         // thread waits for it; once stopping, a pending update does nothing.
+        // Qt destroys the call on this thread once it has run there.
         QMetaObject::invokeMethod(
             this,
-            [this] {
-                if (!m_stopping)
-                    UpdateClock();
+            [self = Ordered<TDateTimeThread *>(this, QCoreApplication::instance())] {
+                OrderAfter(QCoreApplication::instance());
+                if (!(*self)->m_stopping)
+                    (*self)->UpdateClock();
+                OrderBefore(QCoreApplication::instance());
             },
             Qt::BlockingQueuedConnection);
         m_waker.sleepFor(scaledMs(1000));
@@ -115,6 +120,7 @@ void TDateTimeThread::Stop()
     // deliver it while waiting, so the thread sees the flag and ends.
     while (!wait(5))
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    OrderAfter(this);
 }
 
 } // namespace veltar

@@ -1,5 +1,6 @@
 #include "console/GetBufThread.h"
 
+#include "clock/ThreadOrder.h"
 #include "console/PrintTest.h"
 #include "link/PrinterLink.h"
 #include "usb/QxUsbInt.h"
@@ -50,12 +51,14 @@ TGetBufThread::TGetBufThread(std::shared_ptr<ReceiveInbox> inbox, int kind, int 
     : m_inbox(std::move(inbox)), m_kind(kind), m_handle(handle)
 {
     setObjectName(QStringLiteral("TGetBufThread"));
+    OrderAtFinish(this);
 }
 
 TGetBufThread::~TGetBufThread()
 {
     Cancel();
     wait();
+    OrderAfter(this);
 }
 
 void TGetBufThread::Cancel()

@@ -367,9 +367,13 @@ void tst_VirtualPrinter::pacedLinesKeepTheirRate()
         QVERIFY2(s.tookMs >= 0, rate + " bit/s: " + QByteArray::number(qulonglong(s.printer->received(Line::Serial).size())));
         QCOMPARE(s.printer->downloadSha256(), testsupport::sha256(s.data));
         // Not faster than the line (its character time is not rounded
-        // down), and behind it by no more than a moment.
+        // down), and behind it by no more than a moment. Under
+        // ThreadSanitizer, which slows the printer's own work several times,
+        // only the first: the lines run, their rate is not timed.
         QVERIFY2(s.tookMs >= lineSeconds * 1000, rate + " bit/s took " + QByteArray::number(s.tookMs) + " ms");
-        QVERIFY2(s.tookMs <= lineSeconds * 1000 * 103 / 100 + 250, rate + " bit/s took " + QByteArray::number(s.tookMs) + " ms");
+        if (!testsupport::UnderThreadSanitizer())
+            QVERIFY2(s.tookMs <= lineSeconds * 1000 * 103 / 100 + 250,
+                     rate + " bit/s took " + QByteArray::number(s.tookMs) + " ms");
     }
 }
 
@@ -593,6 +597,7 @@ QString simProgram()
 
 void tst_VirtualPrinter::programLivesUntilTerminated()
 {
+    VELTAR_SKIP_PROCESSES_UNDER_TSAN();
     if (!QFileInfo::exists(simProgram()))
         QSKIP("veltar-printer-sim not built");
     QTemporaryDir dir;
@@ -623,6 +628,7 @@ void tst_VirtualPrinter::programLivesUntilTerminated()
 
 void tst_VirtualPrinter::programTakesCommandsOnStdin()
 {
+    VELTAR_SKIP_PROCESSES_UNDER_TSAN();
     if (!QFileInfo::exists(simProgram()))
         QSKIP("veltar-printer-sim not built");
     QTemporaryDir dir;
