@@ -1,8 +1,12 @@
 #include "sim/ControlCommand.h"
 
+#include "sim/EscPosInterpreter.h"
 #include "sim/PrinterEngine.h"
+#include "sim/ReceiptStore.h"
 #include "sim/Sensors.h"
 
+#include <climits>
+#include <cmath>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -101,6 +105,58 @@ std::optional<ControlResult> applyLineCommand(VirtualPrinter &printer, const std
     return std::nullopt;
 }
 
+// Longest wait of "receipt wait".
+constexpr int MaxReceiptWaitMs = 60'000;
+
+// "receipt 3 cut 812 bytes serial 640x1210 dots 203 dpi fate presented"
+std::string receiptText(const VirtualPrinter &printer, const Receipt &r)
+{
+    std::ostringstream out;
+    out << "receipt " << r.number << " " << endName(r.end) << " " << r.byteCount << " bytes "
+        << lineName(r.line) << " " << r.image.width() << "x" << r.image.height() << " dots " << r.dpi
+        << " dpi fate " << (r.fate.empty() ? "none" : r.fate) << " skipped " << r.skippedCount;
+    const std::string dir = printer.paperOutDir();
+    if (!dir.empty())
+        out << " file " << dir << "/" << ReceiptStore::baseName(r.number) << ".png";
+    return out.str();
+}
+
+// "receipt": the last receipt; "receipt wait <n> [ms]": waits until receipt n is finished.
+ControlResult receiptCommand(VirtualPrinter &printer, const std::vector<std::string> &words)
+{
+    if (words.size() == 1) {
+        const auto r = printer.lastReceipt();
+        return {true, false, r ? receiptText(printer, *r) : std::string("receipt none")};
+    }
+    int number = 0;
+    int waitMs = 10'000;
+    if (words[1] != "wait" || words.size() < 3 || words.size() > 4 || !parseNumber(words[2], 10, INT32_MAX, number) ||
+        number < 1 || (words.size() == 4 && !parseNumber(words[3], 10, MaxReceiptWaitMs, waitMs)))
+        return controlFailure("receipt takes nothing, or wait <number> [ms up to 60000]");
+    if (!printer.waitForReceipt(static_cast<std::uint64_t>(number), waitMs))
+        return controlFailure("no receipt " + words[2] + " within " + std::to_string(waitMs) + " ms");
+    for (const auto &r : printer.receipts())
+        if (r->number == static_cast<std::uint64_t>(number))
+            return {true, false, receiptText(printer, *r)};
+    return controlFailure("receipt " + words[2] + " is no longer kept");
+}
+
+// "roll <mm>" loads a roll with that much paper left (clearing paper end); "roll endless".
+ControlResult rollCommand(VirtualPrinter &printer, const std::vector<std::string> &words)
+{
+    int mm = 0;
+    if (words.size() == 1) {
+        const double left = printer.paperLeftMm();
+        return {true, false, left < 0 ? std::string("roll endless") : "roll " + std::to_string(std::lround(left)) + " mm"};
+    }
+    if (words.size() != 2 || (words[1] != "endless" && !parseNumber(words[1], 10, 1'000'000, mm)))
+        return controlFailure("roll needs a length in mm or endless");
+    printer.setPaperLeftMm(words[1] == "endless" ? -1.0 : mm);
+    if (words[1] == "endless" || mm > 0)
+        printer.setStatusBit(1, 2, false);
+    return {true, false, words[1] == "endless" ? std::string("roll endless") : "roll " + words[1] + " mm"};
+}
+
 std::string downloadText(const VirtualPrinter &printer)
 {
     return "download " + std::to_string(printer.downloadSize()) + " bytes sha256 " + printer.downloadSha256();
@@ -121,6 +177,10 @@ std::string controlHelp()
            "  data-bits 7|8         serial data length   reply-delay <ms>  (20 at start)\n"
            "  download              size and SHA-256 of the latest transfer of data\n"
            "  download clear        forgets it\n"
+           "  receipt               the last receipt printed (number, how it ended, size, file)\n"
+           "  receipt wait <n> [ms] waits for receipt n (up to 60000 ms, 10000 when not given)\n"
+           "  take                  the customer takes the receipt in the presenter\n"
+           "  roll <mm>|endless     paper left on the roll (endless at start); loading clears paper end\n"
            "  help                  quit\n" + sensorHelp();
 }
 
@@ -153,6 +213,13 @@ ControlResult applyControlCommand(VirtualPrinter &printer, const std::string &li
     }
     if (cmd == "stream")
         return streamCommand(printer, words);
+    if (cmd == "receipt")
+        return receiptCommand(printer, words);
+    if (cmd == "roll")
+        return rollCommand(printer, words);
+    if (cmd == "take" && args == 0)
+        return printer.takeReceipt() ? ControlResult{true, false, "taken"}
+                                     : controlFailure("no receipt in the presenter");
     if (cmd == "download") {
         if (args == 1 && words[1] == "clear")
             printer.clearDownload();

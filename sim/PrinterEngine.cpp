@@ -201,6 +201,12 @@ PrinterEngine::Parse PrinterEngine::parseOne(const std::vector<std::uint8_t> &bu
             return Parse::Data;
         }
     case FS:
+        // Only the data-length switch is the printer's own; FS & and the
+        // other FS print commands are print data.
+        if (avail < 2)
+            return Parse::NeedMore;
+        if (buf[pos + 1] != veltar::DataLengthKey[0])
+            return Parse::Data;
         return need(DataLengthSwitchLength);
     default:
         return Parse::Data;

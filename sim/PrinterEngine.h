@@ -14,7 +14,8 @@
  *   1B 40                   initialise
  *   1B 6A n                 parameter query -> value of n, low byte first (FF FF unknown)
  *   1B 73 KEY(4) lo hi n    parameter write (wrong key: ignored)
- *   1C KEY(6) b             serial data length 7 or 8 (wrong key or length: ignored)
+ *   1C KEY(6) b             serial data length 7 or 8 (wrong key or length: ignored;
+ *                           only 1C followed by the key's first byte is taken for it)
  *   10 04 0A / 0B / 30      reset / clear error / AD query -> 9 readings
  *   1D 61 n                 automatic status: n != 0 -> 4 status bytes at once
  *   1D 49 44 / 99           firmware version / printer name, each ending in 00
@@ -53,6 +54,9 @@ public:
     {
         return feed(line, data.data(), data.size(), commands);
     }
+
+    // Forgets a command of the line cut short (its connection ended).
+    void clearPending(Line line) { m_pending[static_cast<std::size_t>(line)].clear(); }
 
     // The two commands that USB sends as control requests.
     void reset();
@@ -118,7 +122,7 @@ private:
                  std::string &name);
 
     Model m_model;
-    std::array<std::vector<std::uint8_t>, 3> m_pending; // per line
+    std::array<std::vector<std::uint8_t>, LineCount> m_pending; // per line
     std::array<std::uint8_t, 4> m_status{};
     std::array<std::uint8_t, 9> m_ad{};
     std::map<int, std::uint16_t> m_parameters;

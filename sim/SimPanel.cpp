@@ -1,5 +1,6 @@
 #include "sim/SimPanel.h"
 
+#include "sim/PaperView.h"
 #include "sim/PrinterEngine.h"
 #include "sim/SensorPanel.h"
 
@@ -54,7 +55,7 @@ QComboBox *SimPanel::dataBitsChoice()
 }
 
 SimPanel::SimPanel(VirtualPrinter &printer, const std::string &serialPath, const std::string &parallelPath,
-                   const std::vector<std::string> &usbPaths, QWidget *parent)
+                   const std::vector<std::string> &usbPaths, const std::string &tcpAddress, QWidget *parent)
     : QWidget(parent), m_printer(printer)
 {
     setObjectName(QStringLiteral("SimPanel"));
@@ -73,6 +74,7 @@ SimPanel::SimPanel(VirtualPrinter &printer, const std::string &serialPath, const
     for (std::size_t n = 0; n < usbPaths.size(); ++n)
         usb << QStringLiteral("QXUSB-%1  %2").arg(n).arg(QString::fromStdString(usbPaths[n]));
     linesForm->addRow(QStringLiteral("USB:"), pathLabel(usb.join(QLatin1Char('\n')), "lblUsbDevices"));
+    linesForm->addRow(QStringLiteral("TCP:"), pathLabel(QString::fromStdString(tcpAddress), "lblTcpAddress"));
     linesForm->addRow(QStringLiteral("Serial data bits:"), dataBitsChoice());
 
     // Status
@@ -177,6 +179,8 @@ SimPanel::SimPanel(VirtualPrinter &printer, const std::string &serialPath, const
     m_download->setObjectName(QStringLiteral("lblDownload"));
     m_download->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_download->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // The digest may be cut off in a narrow window rather than widen it past the screen.
+    m_download->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     receivedLayout->addWidget(m_download);
 
     auto *left = new QVBoxLayout;
@@ -185,13 +189,23 @@ SimPanel::SimPanel(VirtualPrinter &printer, const std::string &serialPath, const
     left->addWidget(faults);
     left->addWidget(new SensorPanel(printer));
     left->addStretch(1);
+    // Paper
+    auto *paper = new QGroupBox(QStringLiteral("Paper"));
+    auto *paperLayout = new QVBoxLayout(paper);
+    m_paper = new PaperView(printer);
+    paperLayout->addWidget(m_paper, 1);
+    m_paperLeft = new QLabel;
+    m_paperLeft->setObjectName(QStringLiteral("lblPaperLeft"));
+    paperLayout->addWidget(m_paperLeft);
+
     auto *top = new QHBoxLayout(this);
     top->addLayout(left);
     top->addWidget(received, 1);
-    resize(860, 480);
+    top->addWidget(paper, 1);
+    resize(1240, 660);
 
     // Bytes received before the panel opened are not repeated.
-    for (Line line : {Line::Serial, Line::Parallel, Line::Usb})
+    for (Line line : {Line::Serial, Line::Parallel, Line::Usb, Line::Network})
         m_logged[static_cast<std::size_t>(line)] = m_printer.received(line).size();
     m_timer = new QTimer(this);
     m_timer->setInterval(LogIntervalMs);
@@ -214,6 +228,11 @@ void SimPanel::refresh()
         m_state->setCurrentIndex(index); // codes 08..0F and 18..1F have no entry
     }
     m_statusBytes->setText(QStringLiteral("Status bytes: %1").arg(QString::fromStdString(hexText(s.data(), s.size()))));
+    m_paper->refresh(s[2] & 0x1F);
+    const double left = m_printer.paperLeftMm();
+    const QString state = QString::fromLatin1(stateNames[s[2] & 0x07]);
+    m_paperLeft->setText(left < 0 ? QStringLiteral("%1 · paper roll endless").arg(state)
+                                  : QStringLiteral("%1 · paper left %2 mm").arg(state).arg(qRound(left)));
 
     const Faults f = m_printer.faults();
     for (auto [box, on] : {std::pair{m_silent, f.silent}, {m_garble, f.garble}, {m_dropped, f.lineDropped},
@@ -227,24 +246,23 @@ void SimPanel::refresh()
             spin->setValue(value);
         }
     }
-    m_counters->setText(QStringLiteral("Feeds %1   Cuts %2   Resets %3")
+    m_counters->setText(QStringLiteral("Feeds %1   Cuts %2   Resets %3   Receipts %4")
                             .arg(m_printer.feedCount())
                             .arg(m_printer.cutCount())
-                            .arg(m_printer.resetCount()));
+                            .arg(m_printer.resetCount())
+                            .arg(m_printer.lastReceiptNumber()));
 
     m_download->setText(QStringLiteral("Download: %1 bytes\nSHA-256: %2")
                             .arg(m_printer.downloadSize())
                             .arg(QString::fromStdString(m_printer.downloadSha256())));
 
     QStringList lines;
-    for (Line line : {Line::Serial, Line::Parallel, Line::Usb}) {
+    for (Line line : {Line::Serial, Line::Parallel, Line::Usb, Line::Network}) {
         const auto bytes = m_printer.received(line);
         auto &logged = m_logged[static_cast<std::size_t>(line)];
         if (bytes.size() < logged)
             logged = 0; // the log was cleared
-        const QString name = line == Line::Serial ? QStringLiteral("COM") : line == Line::Parallel
-                                                                               ? QStringLiteral("LPT")
-                                                                               : QStringLiteral("USB");
+        const QString name = QLatin1String(lineCaption(line));
         for (; logged < bytes.size(); logged += std::min<std::size_t>(LogBytesPerLine, bytes.size() - logged))
             lines << name + QStringLiteral("  ") +
                          QString::fromStdString(hexText(bytes.data() + logged,

@@ -24,7 +24,8 @@ class SimPanel : public QWidget {
 
 public:
     SimPanel(VirtualPrinter &printer, const std::string &serialPath, const std::string &parallelPath,
-             const std::vector<std::string> &usbPaths, QWidget *parent = nullptr);
+             const std::vector<std::string> &usbPaths, const std::string &tcpAddress = {},
+             QWidget *parent = nullptr);
 
 private:
     void refresh();      // state of the printer into the controls, new bytes into the log
@@ -53,7 +54,9 @@ private:
     QCheckBox *m_holdCts = nullptr;
     QPlainTextEdit *m_log = nullptr;
     QTimer *m_timer = nullptr;
-    std::array<std::size_t, 3> m_logged{}; // bytes of each line already shown
+    class PaperView *m_paper = nullptr;
+    QLabel *m_paperLeft = nullptr;
+    std::array<std::size_t, LineCount> m_logged{}; // bytes of each line already shown
 };
 
 } // namespace sim

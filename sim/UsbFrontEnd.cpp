@@ -214,6 +214,7 @@ void UsbFrontEnd::run()
                 respond(0, {});
                 return;
             }
+            m_core.tick();
             auto status = m_core.withEngine([](const PrinterEngine &e) { return e.status(); });
             auto bytes = m_core.withReplyFaults({status.begin(), status.end()});
             if (bytes.size() < status.size())

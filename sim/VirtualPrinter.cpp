@@ -2,6 +2,7 @@
 
 #include "sim/PrinterCore.h"
 #include "sim/SerialFrontEnd.h"
+#include "sim/TcpFrontEnd.h"
 #include "sim/UsbFrontEnd.h"
 
 #include <mutex>
@@ -16,6 +17,7 @@ struct VirtualPrinter::Impl {
     std::unique_ptr<SerialFrontEnd> serial;
     std::unique_ptr<SerialFrontEnd> parallel;
     std::vector<std::unique_ptr<UsbFrontEnd>> usb;
+    std::unique_ptr<TcpFrontEnd> tcp;
 };
 
 VirtualPrinter::VirtualPrinter(Model model) : d(std::make_unique<Impl>(model)) {}
@@ -55,6 +57,40 @@ void VirtualPrinter::startUsb(const std::string &dir, int deviceNumber)
     d->usb.push_back(std::move(usb));
 }
 
+int VirtualPrinter::startTcp(const std::string &address, int port)
+{
+    std::lock_guard lock(d->frontEndMutex);
+    if (d->tcp)
+        d->tcp->stop();
+    d->tcp = std::make_unique<TcpFrontEnd>(d->core);
+    return d->tcp->start(address, port);
+}
+
+std::vector<std::shared_ptr<const Receipt>> VirtualPrinter::receipts() const { return d->core.receipts().recent(); }
+
+std::shared_ptr<const Receipt> VirtualPrinter::lastReceipt() const { return d->core.receipts().last(); }
+
+std::uint64_t VirtualPrinter::lastReceiptNumber() const { return d->core.receipts().lastNumber(); }
+
+bool VirtualPrinter::waitForReceipt(std::uint64_t number, int timeoutMs) const
+{
+    return d->core.receipts().waitFor(number, timeoutMs);
+}
+
+void VirtualPrinter::setReceiptsKept(std::size_t kept) { d->core.receipts().setKept(kept); }
+
+void VirtualPrinter::setPaperOutDir(const std::string &dir) { d->core.receipts().setOutputDir(dir); }
+
+std::string VirtualPrinter::paperOutDir() const { return d->core.receipts().outputDir(); }
+
+std::string VirtualPrinter::paperOutError() const { return d->core.receipts().writeError(); }
+
+bool VirtualPrinter::takeReceipt() { return d->core.takeReceipt(); }
+
+void VirtualPrinter::setPaperLeftMm(double mm) { d->core.setPaperLeftMm(mm); }
+
+double VirtualPrinter::paperLeftMm() const { return d->core.paperLeftMm(); }
+
 void VirtualPrinter::setUsbPacing(int bitsPerSecond) { d->core.setUsbBitsPerSecond(bitsPerSecond); }
 
 void VirtualPrinter::stop()
@@ -66,6 +102,9 @@ void VirtualPrinter::stop()
         d->parallel->stop();
     for (auto &usb : d->usb)
         usb->stop();
+    if (d->tcp)
+        d->tcp->stop();
+    d->tcp.reset();
     d->serial.reset();
     d->parallel.reset();
     d->usb.clear();
@@ -83,6 +122,7 @@ void VirtualPrinter::setModel(Model model)
 
 std::array<std::uint8_t, 4> VirtualPrinter::status() const
 {
+    d->core.tick();
     return d->core.withEngine([](const PrinterEngine &e) { return e.status(); });
 }
 

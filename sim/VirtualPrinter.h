@@ -16,10 +16,26 @@
 
 namespace sim {
 
+struct Receipt;
+
 enum class Model { W904II = 1, P422 = 2 };
 
 // Which line the bytes came in on; the byte log keeps them apart.
-enum class Line { Serial, Parallel, Usb };
+enum class Line { Serial, Parallel, Usb, Network };
+inline constexpr std::size_t LineCount = 4;
+
+// "serial", "parallel", "usb", "tcp": how the output and the receipts' files name a line.
+inline const char *lineName(Line line)
+{
+    static constexpr const char *names[LineCount] = {"serial", "parallel", "usb", "tcp"};
+    return names[static_cast<std::size_t>(line)];
+}
+// "COM", "LPT", "USB", "TCP": how the panel names a line.
+inline const char *lineCaption(Line line)
+{
+    static constexpr const char *captions[LineCount] = {"COM", "LPT", "USB", "TCP"};
+    return captions[static_cast<std::size_t>(line)];
+}
 
 struct Faults {
     bool silent = false;    // reads everything, answers nothing (USB: READ gives 0, STATUS fails)
@@ -66,6 +82,9 @@ public:
     // line rate (10 bits a byte), acknowledging a write once it would have
     // crossed the line; 0 (the default): at once.
     void setUsbPacing(int bitsPerSecond);
+    // Raw network printing ("AppSocket") on a numeric address and port (0:
+    // any free port). Returns the port. One job per connection.
+    int startTcp(const std::string &address, int port);
     // Ends every front end: links and socket files are removed.
     void stop();
 
@@ -120,6 +139,27 @@ public:
     std::string downloadSha256() const;
     // Forgets the stored transfer: the next bytes begin a new one.
     void clearDownload();
+
+    // ---- the paper -----------------------------------------------------------
+    // Print data is drawn as the paper would show it (EscPosInterpreter.h);
+    // every cut finishes a receipt. The last `kept` receipts stay in memory.
+    std::vector<std::shared_ptr<const Receipt>> receipts() const;
+    std::shared_ptr<const Receipt> lastReceipt() const;
+    std::uint64_t lastReceiptNumber() const; // 0: none yet
+    // Waits until receipt `number` (or a later one) is finished; false on time-out.
+    bool waitForReceipt(std::uint64_t number, int timeoutMs) const;
+    void setReceiptsKept(std::size_t kept);
+    // Folder each receipt is written to as PNG and JSON; empty: none.
+    void setPaperOutDir(const std::string &dir);
+    std::string paperOutDir() const;
+    // Why the last receipt could not be written; empty when it was.
+    std::string paperOutError() const;
+    // The customer takes the receipt held in the presenter; false: none there.
+    bool takeReceipt();
+    // Paper left on the roll in mm (negative: endless, the start value).
+    // Running out mid-receipt sets paper end; clearing paper end resumes.
+    void setPaperLeftMm(double mm);
+    double paperLeftMm() const;
 
     // Counts of the commands recognised so far (for tests and the panel).
     int feedCount() const;

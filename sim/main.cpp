@@ -6,11 +6,13 @@
 #include "sim/ControlCommand.h"
 #include "sim/PrinterEngine.h"
 #include "sim/SimPanel.h"
+#include "sim/TcpFrontEnd.h"
 #include "sim/VirtualPrinter.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -40,21 +42,11 @@ void printLine(const std::string &text)
     std::fflush(stdout);
 }
 
-const char *lineName(sim::Line line)
-{
-    switch (line) {
-    case sim::Line::Serial: return "serial";
-    case sim::Line::Parallel: return "parallel";
-    case sim::Line::Usb: return "usb";
-    }
-    return "?";
-}
-
 // "serial: 0A feed"; long print data shows its first bytes only.
 std::string commandLine(const sim::Event &event)
 {
     constexpr std::size_t shown = 16;
-    std::string text = std::string(lineName(event.line)) + ": ";
+    std::string text = std::string(sim::lineName(event.line)) + ": ";
     if (!event.bytes.empty()) {
         text += sim::hexText(event.bytes.data(), std::min(event.bytes.size(), shown));
         text += event.bytes.size() > shown ? " ... " : " ";
@@ -107,11 +99,24 @@ int main(int argc, char **argv)
         QStringLiteral("reply-delay"),
         QStringLiteral("Milliseconds before a serial reply leaves (default 20; 0 measures the host alone)."),
         QStringLiteral("ms"), QStringLiteral("20"));
+    const QCommandLineOption tcpOption(
+        QStringLiteral("tcp"),
+        QStringLiteral("Raw network printing (AppSocket) on a numeric address and port, e.g. 127.0.0.1:9100 "
+                       "(port 0: any free one, printed as \"tcp <address>:<port>\")."),
+        QStringLiteral("address:port"));
+    const QCommandLineOption paperOutOption(
+        QStringLiteral("paper-out"),
+        QStringLiteral("Write every receipt to dir as receipt-NNNNNN.png with a JSON sidecar (made if missing)."),
+        QStringLiteral("dir"));
+    const QCommandLineOption keptOption(QStringLiteral("receipts-kept"),
+                                        QStringLiteral("Receipts kept in memory for the paper view (1 to 1000)."),
+                                        QStringLiteral("n"), QStringLiteral("20"));
     const QCommandLineOption panelOption(QStringLiteral("panel"), QStringLiteral("Show the control panel."));
     const QCommandLineOption quietOption(QStringLiteral("quiet"),
                                          QStringLiteral("Do not print the recognised commands."));
     parser.addOptions({helpOption, linkOption, lptOption, usbDirOption, usbCountOption, modelOption, baudOption,
-                       panelOption, quietOption, dataBitsOption, replyDelayOption});
+                       panelOption, quietOption, dataBitsOption, replyDelayOption, tcpOption, paperOutOption,
+                       keptOption});
     if (!parser.parse(arguments))
         return fail(parser.errorText());
     if (parser.isSet(helpOption)) {
@@ -146,7 +151,21 @@ int main(int argc, char **argv)
     if (!ok || replyDelay < 0 || replyDelay > 60000)
         return fail(QStringLiteral("--reply-delay must be 0 to 60000 ms"));
 
+    std::string tcpAddress;
+    int tcpPort = 0;
+    if (parser.isSet(tcpOption) && !sim::parseHostPort(parser.value(tcpOption).toStdString(), tcpAddress, tcpPort))
+        return fail(QStringLiteral("--tcp must be a numeric address and a port, e.g. 127.0.0.1:9100"));
+    const int kept = parser.value(keptOption).toInt(&ok);
+    if (!ok || kept < 1 || kept > 1000)
+        return fail(QStringLiteral("--receipts-kept must be 1 to 1000"));
+    const QString paperOut = parser.value(paperOutOption);
+    if (parser.isSet(paperOutOption) && (paperOut.isEmpty() || !QDir().mkpath(paperOut)))
+        return fail(QStringLiteral("cannot make the folder %1").arg(paperOut));
+
     sim::VirtualPrinter printer(model);
+    printer.setReceiptsKept(static_cast<std::size_t>(kept));
+    if (parser.isSet(paperOutOption))
+        printer.setPaperOutDir(QDir(paperOut).absolutePath().toStdString());
     printer.setSerialDataBits(dataBits);
     printer.setReplyDelayMs(replyDelay);
     std::string serialPath, lptPath;
@@ -155,6 +174,12 @@ int main(int argc, char **argv)
         // The serial path comes first on stdout, before anything else is started.
         serialPath = printer.startSerial(parser.value(linkOption).toStdString(), baud);
         printLine(serialPath);
+        if (parser.isSet(tcpOption)) {
+            tcpPort = printer.startTcp(tcpAddress, tcpPort);
+            const bool v6 = tcpAddress.find(':') != std::string::npos;
+            tcpAddress = v6 ? "[" + tcpAddress + "]" : tcpAddress;
+            printLine("tcp " + tcpAddress + ":" + std::to_string(tcpPort));
+        }
         lptPath = printer.startParallel(parser.value(lptOption).toStdString());
         const std::string usbDir = parser.value(usbDirOption).toStdString();
         for (int n = 0; n < usbCount; ++n) {
@@ -235,7 +260,9 @@ int main(int argc, char **argv)
             return link.isEmpty() ? device : device + "  (" + link.toStdString() + ")";
         };
         window = std::make_unique<sim::SimPanel>(printer, withLink(serialPath, parser.value(linkOption)),
-                                                 withLink(lptPath, parser.value(lptOption)), usbPaths);
+                                                 withLink(lptPath, parser.value(lptOption)), usbPaths,
+                                                 parser.isSet(tcpOption) ? tcpAddress + ":" + std::to_string(tcpPort)
+                                                                         : std::string());
         window->show();
     }
 

@@ -495,6 +495,20 @@ void TMainForm::changeEvent(QEvent *event)
     const auto *change = static_cast<QWindowStateChangeEvent *>(event);
     if (change->oldState() & Qt::WindowMinimized)
         return;
+    // With a modal dialog open, the window manager minimised this window
+    // together with the dialog (openbox iconifies a dialog's whole group).
+    // A dialog without a minimise box is shown again at once
+    // (KeepDialogsWithoutMinimiseBoxShown), and this window with it, rather
+    // than going to the notification area. The status window, which has
+    // the box, takes both windows there itself.
+    if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != this) {
+        if (!(modal->windowFlags() & Qt::WindowMinimizeButtonHint))
+            QTimer::singleShot(0, this, [this] {
+                if (isMinimized())
+                    setWindowState(windowState() & ~Qt::WindowMinimized);
+            });
+        return;
+    }
     // Hide behind the notification icon once the minimize has been processed.
     QTimer::singleShot(0, this, [this] {
         if (isMinimized() && isVisible())

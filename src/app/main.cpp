@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +28,17 @@ namespace {
 // A password never appears on the command line.
 int SetSettingsPassword(int argc, char *argv[])
 {
+    // Looked at before anything opens a descriptor: with standard input
+    // closed (`<&-`) the next descriptor opened (Qt's event notifier) would
+    // become fd 0, and the prompt would wait on it for ever.
+    struct stat input {};
+    if (::fstat(STDIN_FILENO, &input) != 0
+        || !(S_ISCHR(input.st_mode) || S_ISFIFO(input.st_mode) || S_ISREG(input.st_mode) || S_ISSOCK(input.st_mode))) {
+        std::fputs("Standard input is closed: give the passwords on a terminal or one line each on standard "
+                   "input; nothing changed.\n",
+                   stderr);
+        return 1;
+    }
     QCoreApplication app(argc, argv);
     const QString ini = veltar::IniFilePath();
     // Nothing is asked when the stored value could never be matched.
@@ -135,7 +147,19 @@ constexpr const char HelpText[] =
     "\n"
     "Without an option the program opens its main window; Qt's own options\n"
     "(for example -platform offscreen) apply. A second start brings the running\n"
-    "window forward.\n";
+    "window forward.\n"
+    "\n"
+    "Environment:\n"
+    "  VELTAR_CONFIG_DIR     folder of Printer.ini (language, port map, password)\n"
+    "  VELTAR_PORT_COM1 ... VELTAR_PORT_COM8, VELTAR_PORT_LPT1 ... VELTAR_PORT_LPT4\n"
+    "                        device of a port name, over Printer.ini [Ports]\n"
+    "For tests only (the test suite and the virtual printer set them):\n"
+    "  VELTAR_LOCK_DIR       folder of the ports' UUCP lock files instead of\n"
+    "                        /run/lock\n"
+    "  VELTAR_VIRTUAL_USB    folder of virtual printers (veltar-printer-sim) that\n"
+    "                        take the place of the USB printers\n"
+    "  VELTAR_INSTANCE_NAME  name of the running window that a second start\n"
+    "                        brings forward (one per test)\n";
 
 } // namespace
 

@@ -30,8 +30,9 @@ enum CommonOption {
 
 // A usage error of `command` (empty: of the tool): "veltar: <command>: <text>"
 // and where to look on standard error, the JSON error object on standard
-// output when json. Returns ExitUsage.
-int UsageError(const QString &command, const QString &text, bool json);
+// output when json, whose "command" is `typed` when given (a name that is no
+// command). Returns ExitUsage.
+int UsageError(const QString &command, const QString &text, bool json, const QString &typed = {});
 
 class Session;
 
@@ -57,6 +58,14 @@ protected:
     // The body: the port is configured (not open) when needsPort.
     virtual int execute(Session &session, const QCommandLineParser &parser) = 0;
 };
+
+// The range of VELTAR_TEST_TIME_SCALE that the tool takes.
+inline constexpr double MinTimeScale = 0.01;
+inline constexpr double MaxTimeScale = 10;
+
+// Whether the arguments ask for JSON (--json, -j, or -j among bundled short
+// options), for usage errors found before they are parsed.
+bool WantsJson(const QStringList &arguments);
 
 // Every command, in the order `veltar --help` lists them.
 std::vector<std::unique_ptr<Command>> AllCommands();

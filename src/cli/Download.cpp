@@ -72,8 +72,16 @@ protected:
         const DownloadResult result = SendFileToPrinter(file, port, showBar ? &bar : nullptr, &session.cancel());
         bar.finish();
 
-        const BiText sent = {QStringLiteral("%1 of %2 bytes were sent.").arg(result.bytesSent).arg(result.size),
-                             QStringLiteral("已发送 %1/%2 字节。").arg(result.bytesSent).arg(result.size)};
+        // Counted as written to the port. A serial line drains each block
+        // before the next, but a pseudo-terminal or an adapter holds bytes of
+        // its own that never reach the printer when the line goes: at most.
+        const BiText sent = {QStringLiteral("%1 of %2 bytes were sent, at most (the port may not have passed on "
+                                            "the last of them).")
+                                 .arg(result.bytesSent)
+                                 .arg(result.size),
+                             QStringLiteral("最多已发送 %1/%2 字节（端口可能没有送出最后的部分）。")
+                                 .arg(result.bytesSent)
+                                 .arg(result.size)};
         if (!result.ok && session.cancelled()) {
             session.message({QStringLiteral("Incomplete download: ") + sent.en, QStringLiteral("下载未完成：") + sent.cn});
             return session.interruptedExit();

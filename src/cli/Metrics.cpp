@@ -52,6 +52,10 @@ protected:
         std::vector<fleet::PortTarget> targets;
         if (!TargetsFromOptions(name, session, parser, targets))
             return ExitUsage;
+        QStringList names;
+        for (const fleet::PortTarget &t : targets)
+            names << t.name;
+        session.namePorts(names);
         std::vector<fleet::PortMetrics> states(targets.size());
         bool allAnswered = true;
         for (size_t i = 0; i < targets.size(); ++i) {

@@ -109,7 +109,19 @@ protected:
             const QString text = unescape(parser.value(QStringLiteral("text")), &ok);
             if (!ok)
                 return UsageError(name, QStringLiteral("\\x in --text takes two hexadecimal digits"), json);
-            bytes = TextViewBytes(text, page);
+            QString notInPage;
+            bytes = TextViewBytes(text, page, &notInPage);
+            // The console sends such a character as '?'; a script gets told.
+            if (!notInPage.isEmpty())
+                return UsageError(name,
+                                  QStringLiteral("--text holds characters that %1 has no bytes for: %2 (send them "
+                                                 "as \\xHH%3)")
+                                      .arg(page == CodePage::Gb18030 ? QStringLiteral("GB18030")
+                                                                     : QStringLiteral("Windows-1252"),
+                                           notInPage,
+                                           page == CodePage::Gb18030 ? QString()
+                                                                     : QStringLiteral(", or with --lang Chinese in GB18030")),
+                                  json);
         }
         if (bytes.isEmpty())
             return UsageError(name, QStringLiteral("nothing to send"), json);

@@ -5,6 +5,7 @@
 #include "usb/QxUsbInt.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QFile>
 #include <QRegularExpression>
@@ -101,13 +102,13 @@ QJsonObject JsonHeader(const QString &command, const QString &port)
             {QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}};
 }
 
-int UsageError(const QString &command, const QString &text, bool json)
+int UsageError(const QString &command, const QString &text, bool json, const QString &typed)
 {
     const QString what = command.isEmpty() ? QString() : command + QStringLiteral(": ");
     const QString help = command.isEmpty() ? QStringLiteral("veltar --help") : QStringLiteral("veltar help ") + command;
     printTo(stderr, QStringLiteral("veltar: %1%2\nTry '%3'.").arg(what, text, help));
     if (json) {
-        QJsonObject o = JsonHeader(command, {});
+        QJsonObject o = JsonHeader(typed.isEmpty() ? command : typed, {});
         o.insert(QStringLiteral("error"), QStringLiteral("usage"));
         o.insert(QStringLiteral("message"), text);
         o.insert(QStringLiteral("exit"), ExitUsage);
@@ -178,8 +179,9 @@ std::unique_ptr<Session> Session::fromOptions(const Command &command, const QCom
     if ((command.common & TakesTimeout) && parser.isSet(TimeoutOpt)) {
         bool ok = false;
         s->m_timeoutMs = parser.value(TimeoutOpt).toInt(&ok);
-        if (!ok || s->m_timeoutMs < 0)
-            return usage(QStringLiteral("--timeout takes milliseconds, not '%1'").arg(parser.value(TimeoutOpt)));
+        // 0 would give up on every reply before the printer could answer it.
+        if (!ok || s->m_timeoutMs <= 0)
+            return usage(QStringLiteral("--timeout takes milliseconds, 1 or more, not '%1'").arg(parser.value(TimeoutOpt)));
     }
 
     ResetPortConfiguration();
@@ -272,6 +274,20 @@ bool Session::selectPort(const QString &port, const QCommandLineParser &parser)
     return true;
 }
 
+void Session::namePorts(const QStringList &ports)
+{
+    m_portNames = ports;
+    m_port = ports.size() == 1 ? ports.first() : QString();
+}
+
+QJsonObject Session::header() const
+{
+    QJsonObject o = JsonHeader(m_command, m_port);
+    if (!m_portNames.isEmpty())
+        o.insert(QStringLiteral("port_names"), QJsonArray::fromStringList(m_portNames));
+    return o;
+}
+
 Session::~Session()
 {
     closePort();
@@ -317,7 +333,7 @@ int Session::fail(int exit, const char *id, const BiText &t, const BiText &cause
     printTo(stderr, QStringLiteral("veltar: %1: %2").arg(where, plain(text(t))));
     message(cause);
     if (m_json) {
-        QJsonObject o = JsonHeader(m_command, m_port);
+        QJsonObject o = header();
         for (auto it = extra.begin(); it != extra.end(); ++it)
             o.insert(it.key(), it.value());
         o.insert(QStringLiteral("error"), QLatin1String(id));
@@ -334,7 +350,7 @@ int Session::fail(int exit, const char *id, const BiText &t, const BiText &cause
 void Session::result(const QJsonObject &json, const QStringList &lines)
 {
     if (m_json) {
-        QJsonObject o = JsonHeader(m_command, m_port);
+        QJsonObject o = header();
         for (auto it = json.begin(); it != json.end(); ++it)
             o.insert(it.key(), it.value());
         PrintJson(o);
@@ -350,18 +366,28 @@ int Session::finish(int exit)
         return exit;
     const int code = interruptedExit();
     const int number = code - 128;
-    const BiText text{QStringLiteral("interrupted by SIG%1").arg(QString::fromLatin1(sigabbrev_np(number))),
-                      QStringLiteral("被信号 SIG%1 中断").arg(QString::fromLatin1(sigabbrev_np(number)))};
+    BiText text{QStringLiteral("interrupted by SIG%1").arg(QString::fromLatin1(sigabbrev_np(number))),
+                QStringLiteral("被信号 SIG%1 中断").arg(QString::fromLatin1(sigabbrev_np(number)))};
+    if (!m_doneBeforeSignal.en.isEmpty()) {
+        text.en += QStringLiteral("; ") + m_doneBeforeSignal.en;
+        text.cn += QStringLiteral("；") + m_doneBeforeSignal.cn;
+    }
     if (number != SIGPIPE) // nobody reads any more
         printTo(stderr, QStringLiteral("veltar: %1: %2").arg(m_command, this->text(text)));
     if (m_json && !m_printedJson && number != SIGPIPE) {
-        QJsonObject o = JsonHeader(m_command, m_port);
+        QJsonObject o = header();
         o.insert(QStringLiteral("error"), QStringLiteral("interrupted"));
         o.insert(QStringLiteral("message"), this->text(text));
         o.insert(QStringLiteral("exit"), code);
         PrintJson(o);
     }
     return code;
+}
+
+int Session::interruptedAfter(const BiText &done)
+{
+    m_doneBeforeSignal = done;
+    return interruptedExit();
 }
 
 int Session::requireRegularFile(const QString &path)

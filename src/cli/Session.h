@@ -39,6 +39,9 @@ public:
     // the parser's common options. False after a usage error, which is
     // printed. Commands that take several ports call it for each in turn.
     bool selectPort(const QString &port, const QCommandLineParser &parser);
+    // A command of several ports (metrics): every JSON object names them all
+    // in "port_names", and "port" is the one port, or null for several.
+    void namePorts(const QStringList &ports);
 
     ~Session();
 
@@ -112,17 +115,24 @@ public:
     // The exit status of the command: exit, or interruptedExit() (with its
     // message, unless something was printed for the signal already) after a signal.
     int finish(int exit);
+    // After a signal: what had been done before it stopped the command
+    // (added to the interruption's message); interruptedExit().
+    int interruptedAfter(const BiText &done);
 
 private:
     Session() = default;
+    // JsonHeader of the command and its port (or ports).
+    QJsonObject header() const;
     static void install(void (*fn)(void *), void *target);
 
     QString m_command;
     QString m_port;
+    QStringList m_portNames; // namePorts()
     bool m_chinese = false;
     bool m_json = false;
     bool m_printedJson = false;
     int m_timeoutMs = -1;
+    BiText m_doneBeforeSignal;
     Waker m_cancel;
 };
 

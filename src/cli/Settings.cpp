@@ -9,8 +9,11 @@
 #include "cli/SettingsDiff.h"
 #include "eeprom/SettingsFile.h"
 #include "eeprom/SettingsPassword.h"
+#include "eeprom/SettingsRecord.h"
+#include "storage/SafeFile.h"
 #include "storage/ConfigFile.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -113,9 +116,37 @@ QJsonObject printerStateJson(const SettingsValues &values)
     return {{QStringLiteral("loads"), loads}, {QStringLiteral("text"), line.text}};
 }
 
+// "KRX-410" or "KRX-415".
+QString modelName(int printerModel)
+{
+    return printerModel == 2 ? QStringLiteral("KRX-415") : QStringLiteral("KRX-410");
+}
+
+// Values the printer holds outside a parameter's choices, by control (their
+// controls are empty: null in JSON).
+using Unlisted = QMap<QString, std::uint16_t>;
+
+QString captionOf(const ModelTable &table, const QString &control)
+{
+    for (const ControlSpec &c : table.controls) {
+        if (c.name == control)
+            return c.caption.trimmed();
+    }
+    return control;
+}
+
+// "PaperOut Mode holds 9, which the settings window cannot show"
+BiText unlistedText(const ModelTable &table, const QString &control, std::uint16_t value)
+{
+    return {QStringLiteral("%1 holds %2, which the settings window cannot show")
+                .arg(captionOf(table, control))
+                .arg(value),
+            QStringLiteral("“%1”的值 %2 是设置窗口无法显示的").arg(captionOf(table, control)).arg(value)};
+}
+
 // Every parameter of the model: "caption value unit" lines, or one JSON object.
 void showValues(Session &session, const ModelTable &table, const SettingsValues &values, QJsonObject json,
-                bool withState)
+                bool withState, const Unlisted &unlisted = {})
 {
     QStringList lines;
     int width = 0;
@@ -123,12 +154,15 @@ void showValues(Session &session, const ModelTable &table, const SettingsValues 
         width = std::max(width, int(c.caption.trimmed().size()));
     for (const ControlSpec &c : table.controls) {
         QString value = values.value(c.name);
-        if (c.kind == ControlKind::Check)
+        if (unlisted.contains(c.name) && value.isEmpty())
+            value = session.chinese() ? QStringLiteral("%1（设置窗口无法显示）").arg(unlisted.value(c.name))
+                                      : QStringLiteral("%1 (the window cannot show it)").arg(unlisted.value(c.name));
+        else if (c.kind == ControlKind::Check)
             value = value == QLatin1String("1") ? QStringLiteral("on") : QStringLiteral("off");
         lines << QStringLiteral("%1  %2%3").arg(c.caption.trimmed().leftJustified(width), value,
                                                c.unit.isEmpty() ? QString() : QLatin1Char(' ') + c.unit);
     }
-    json.insert(QStringLiteral("model"), table.printerModel == 2 ? QStringLiteral("KRX-415") : QStringLiteral("KRX-410"));
+    json.insert(QStringLiteral("model"), modelName(table.printerModel));
     json.insert(QStringLiteral("settings"), settingsJson(table, values));
     if (withState)
         json.insert(QStringLiteral("printer_state"), printerStateJson(values));
@@ -142,19 +176,47 @@ void note(const Session &session, const ResultLine &line)
         session.message({line.text, line.text});
 }
 
-// Reads the printer; ExitDone with values filled, or the failure's exit.
-int getFromPrinter(Session &session, const ModelTable &table, SettingsValues &values)
+// Reads the printer; ExitDone with values filled, or the failure's exit. A
+// value outside a parameter's choices does not end the reading (the printer
+// answered): it is noted, given in `unlisted` and its control left empty.
+int getFromPrinter(Session &session, const ModelTable &table, SettingsValues &values, Unlisted &unlisted)
 {
     if (session.cancelled())
         return session.interruptedExit();
-    const ExchangeOutcome outcome =
-        RunEepromExchange(session, [&](EepromExchange &exchange) { return GetSettings(table, exchange, values); });
+    const ExchangeOutcome outcome = RunEepromExchange(session, [&](EepromExchange &exchange) {
+        return GetSettings(table, exchange, values, veltar::Unlisted::ReadPast);
+    });
     if (!outcome.opened)
         return session.openFailed();
     if (!outcome.succeeded)
         return session.fail(ExitPrinter, "no_reply", {outcome.resultLine.text, outcome.resultLine.text});
+    for (const UnlistedValue &u : outcome.unlisted) {
+        values[u.control].clear();
+        unlisted.insert(u.control, u.value);
+        session.message(unlistedText(table, u.control, u.value));
+    }
     note(session, outcome.stateLine);
     return ExitDone;
+}
+
+// Why a file that is not normal for the model is not: the other model's
+// signature at its end names that model; otherwise nothing more is known.
+BiText otherModelCause(const QString &file, const ModelTable &table)
+{
+    QByteArray content;
+    if (!ReadRegularFile(file, &content, 64 << 10) || content.size() < ModelSignatureSize)
+        return {};
+    QByteArray signature = content.right(ModelSignatureSize);
+    if (const qsizetype zero = signature.indexOf('\0'); zero >= 0)
+        signature.truncate(zero);
+    for (int model : {1, 2}) {
+        if (model != table.printerModel && signature == ModelSignature(model)) {
+            const QString option = model == 2 ? QStringLiteral("415") : QStringLiteral("410");
+            return {QStringLiteral("It is a settings file of the %1: give --model %2.").arg(modelName(model), option),
+                    QStringLiteral("这是 %1 的设置文件：请用 --model %2。").arg(modelName(model), option)};
+        }
+    }
+    return {};
 }
 
 // Reads a settings file over `values`; ExitDone or ExitFile (message
@@ -179,8 +241,14 @@ int importFile(Session &session, const ModelTable &table, SettingsValues &values
                             file);
     if (outcome.message) {
         const BiText text = outcome.englishOnly ? BiText{outcome.message->en, outcome.message->en} : *outcome.message;
-        return session.fail(ExitFile, "invalid_file", text, {}, file);
+        return session.fail(ExitFile, "invalid_file", text, otherModelCause(file, table), file);
     }
+    // The model's signature and nothing before it: nothing to import or save.
+    if (QFileInfo(file).size() == ModelSignatureSize)
+        return session.fail(ExitFile, "invalid_file",
+                            {QStringLiteral("The file holds no settings, only the model's signature."),
+                             QStringLiteral("文件中没有设置，只有型号标记。")},
+                            {}, file);
     if (outcome.resultLine && outcome.resultLine->colour == LineColour::Red && !force)
         return session.fail(ExitFile, "invalid_file", {outcome.resultLine->text, outcome.resultLine->text},
                             {QStringLiteral("--force takes the records that read."),
@@ -278,7 +346,8 @@ protected:
         if (action == QLatin1String("diff")) {
             if (const int failed = readFileForSave(session, table, file, force, fromFile))
                 return failed;
-            if (const int failed = getFromPrinter(session, table, values))
+            Unlisted unlisted;
+            if (const int failed = getFromPrinter(session, table, values, unlisted))
                 return failed;
             SettingsValues wanted = values;
             for (auto it = fromFile.cbegin(); it != fromFile.cend(); ++it)
@@ -299,14 +368,18 @@ protected:
                                     {QStringLiteral("Password Error!"), QStringLiteral("密码错误！")});
         }
 
-        if (const int failed = getFromPrinter(session, table, values))
+        Unlisted unlisted;
+        if (const int failed = getFromPrinter(session, table, values, unlisted))
             return failed;
 
         if (action == QLatin1String("get")) {
-            showValues(session, table, values, json, true);
+            showValues(session, table, values, json, true, unlisted);
             return ExitDone;
         }
         if (action == QLatin1String("export")) {
+            if (!unlisted.isEmpty()) // a file has no way to hold it
+                return session.fail(ExitPrinter, "refused",
+                                    unlistedText(table, unlisted.firstKey(), unlisted.first()));
             if (const auto refused = RunInputChecks(table.exportChecks, values, ExportFormatText()))
                 return session.fail(ExitPrinter, "refused", *refused); // the printer holds what a file may not
             const FileOutcome outcome = ExportSettings(table, values, file);
@@ -324,6 +397,21 @@ protected:
         const QJsonObject onPrinter = settingsJson(table, values);
         for (auto it = fromFile.cbegin(); it != fromFile.cend(); ++it)
             values.insert(it.key(), it.value());
+        // A value outside the choices that the file does not set: the window
+        // writes what its control shows, the default after a failed Get.
+        for (auto it = unlisted.cbegin(); it != unlisted.cend(); ++it) {
+            if (fromFile.contains(it.key()))
+                continue;
+            const QString repaired = DefaultValues(table).value(it.key());
+            if (!force)
+                return session.fail(ExitPrinter, "refused", unlistedText(table, it.key(), it.value()),
+                                    {QStringLiteral("The file does not set it; --force writes %1, as the settings "
+                                                    "window's Save does.")
+                                         .arg(repaired),
+                                     QStringLiteral("文件没有设置它；用 --force 写入 %1，与设置窗口的保存相同。")
+                                         .arg(repaired)});
+            values.insert(it.key(), repaired);
+        }
         const bool ifDifferent = parser.isSet(IfDifferentOpt);
         if (ifDifferent) {
             const bool changed = !CompareSettings(onPrinter, settingsJson(table, values)).empty();
@@ -344,6 +432,14 @@ protected:
                 return session.fail(ExitPrinter, "refused", *outcome.checkFailure);
             if (!outcome.succeeded)
                 return session.fail(ExitPrinter, "no_reply", {outcome.resultLine.text, outcome.resultLine.text});
+            // A signal that came while the block was being written could not
+            // stop it: one outcome, the interruption, which says what reached
+            // the printer.
+            if (session.cancelled())
+                return session.interruptedAfter(
+                    {QStringLiteral("the settings had already been written to the printer. ")
+                         + SaveInformationText().en,
+                     QStringLiteral("设置已经写入打印机。") + SaveInformationText().cn});
             note(session, outcome.resultLine);
             if (outcome.information)
                 session.message(*outcome.information);

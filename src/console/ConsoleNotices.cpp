@@ -57,10 +57,10 @@ BiText DataFormatErrorText() { return {QStringLiteral("Data format error!"), QSt
 
 BiText ReceiveFailedText() { return {QStringLiteral("Fail to Receive Data"), QStringLiteral("获取数据失败")}; }
 
-BiText SaveFileFailedText(const QString &path)
+BiText SaveFileFailedText(const QString &path, const QString &reason)
 {
-    return {QStringLiteral("Fail to sabe file \"") + path + QStringLiteral("\"!"),
-            QStringLiteral("文件 “") + path + QStringLiteral("”保存失败！")};
+    return {QStringLiteral("Fail to sabe file \"") + path + QStringLiteral("\"! (") + reason + u')',
+            QStringLiteral("文件 “") + path + QStringLiteral("”保存失败！（") + reason + QStringLiteral("）")};
 }
 
 BiText OpenFileFailedText(const QString &path)

@@ -17,7 +17,8 @@ BiText SendSucceededText();
 BiText CommandSucceededText(ConsoleCommand command);
 BiText DataFormatErrorText();
 BiText ReceiveFailedText();
-BiText SaveFileFailedText(const QString &path);
+// Save File could not write the file (reason: the system's, after the described line).
+BiText SaveFileFailedText(const QString &path, const QString &reason);
 BiText OpenFileFailedText(const QString &path);
 // The session log could not be opened or written (reason: the system's); logging stops.
 BiText SessionLogFailedText(const QString &path, const QString &reason);

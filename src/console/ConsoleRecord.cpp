@@ -217,4 +217,60 @@ QString HistoryFilePath()
     return QFileInfo(PrinterIniPath()).dir().filePath(QStringLiteral("ConsoleHistory.txt"));
 }
 
+HistoryFileWriter::HistoryFileWriter(std::function<void(const QString &, const FileResult &)> onFailure, Write write)
+    : m_onFailure(std::move(onFailure)), m_write(std::move(write))
+{
+    if (!m_write)
+        m_write = [](const QString &path, const QByteArray &content) {
+            return WriteFileSafely(path, content, PrivateFileMode);
+        };
+}
+
+HistoryFileWriter::~HistoryFileWriter()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stop = true; // the thread writes what waits, then ends
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void HistoryFileWriter::Save(const QString &path, const QByteArray &content)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_waiting.emplace(path, content);
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+    }
+    m_changed.notify_all();
+}
+
+void HistoryFileWriter::Flush()
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_waiting && !m_writing; });
+}
+
+void HistoryFileWriter::run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return m_waiting || m_stop; });
+        if (!m_waiting)
+            return; // stopped, nothing left to write
+        const auto [path, content] = *std::exchange(m_waiting, std::nullopt);
+        m_writing = true;
+        lock.unlock();
+        const FileResult written = m_write(path, content);
+        if (!written && m_onFailure)
+            m_onFailure(path, written);
+        lock.lock();
+        m_writing = false;
+        m_changed.notify_all();
+    }
+}
+
 } // namespace veltar

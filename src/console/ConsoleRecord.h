@@ -7,15 +7,24 @@
 //  - the history of sent inputs: the last 50, newest first, each with the
 //    view it was typed in, kept in a small text file in the config folder.
 //
-// Plain functions, any thread. Times are wall-clock milliseconds since 1970
-// (wallClockMs), shown in the computer's local time.
+// Plain functions, any thread, and the history file's writer. Times are
+// wall-clock milliseconds since 1970 (wallClockMs), shown in the computer's
+// local time.
 
 #include "console/ConsoleViews.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include "storage/SafeFile.h"
+
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace veltar {
@@ -90,5 +99,39 @@ QByteArray HistoryFileContent(const std::vector<HistoryEntry> &history);
 std::vector<HistoryEntry> ParseHistoryFile(const QByteArray &content);
 // The history file in the folder of Printer.ini.
 QString HistoryFilePath();
+
+// Writes the history file on a thread of its own, so that a Send never waits
+// for the disk. Save() hands over the file's new content and returns at
+// once; content handed over while a write runs replaces what still waits
+// (a burst of sends costs two writes, the newest content last). The
+// destructor waits until the newest content is written: nothing sent is lost
+// when the window closes. Written with WriteFileSafely, mode 0600 (what a
+// technician typed may be private). onFailure runs on the writing thread
+// with the system's reason, once per failed write.
+class HistoryFileWriter {
+public:
+    using Write = std::function<FileResult(const QString &path, const QByteArray &content)>;
+    explicit HistoryFileWriter(std::function<void(const QString &path, const FileResult &failure)> onFailure,
+                               Write write = {});
+    ~HistoryFileWriter();
+    HistoryFileWriter(const HistoryFileWriter &) = delete;
+    HistoryFileWriter &operator=(const HistoryFileWriter &) = delete;
+
+    void Save(const QString &path, const QByteArray &content);
+    // Waits until everything handed over is written.
+    void Flush();
+
+private:
+    void run();
+
+    std::function<void(const QString &, const FileResult &)> m_onFailure;
+    Write m_write;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::optional<std::pair<QString, QByteArray>> m_waiting;
+    bool m_writing = false;
+    bool m_stop = false;
+    std::thread m_thread; // started by the first Save
+};
 
 } // namespace veltar

@@ -237,7 +237,7 @@ QString TextView(QByteArrayView bytes, CodePage page)
     return text;
 }
 
-QByteArray TextViewBytes(QStringView text, CodePage page)
+QByteArray TextViewBytes(QStringView text, CodePage page, QString *notInPage)
 {
     QByteArray bytes;
     bytes.reserve(text.size());
@@ -268,6 +268,8 @@ QByteArray TextViewBytes(QStringView text, CodePage page)
         if (page == CodePage::Windows1252) {
             const int byte = Cp1252Byte(c);
             bytes.append(static_cast<char>(byte < 0 ? '?' : byte));
+            if (byte < 0 && notInPage)
+                notInPage->append(text[i]);
             ++i;
             continue;
         }
@@ -279,6 +281,8 @@ QByteArray TextViewBytes(QStringView text, CodePage page)
             gb.emplace();
         const QByteArray encoded = QChar::isSurrogate(c) && length == 1 ? QByteArray() : gb->encode(text.sliced(i, length));
         bytes.append(encoded.isEmpty() ? QByteArray("?") : encoded);
+        if (encoded.isEmpty() && notInPage)
+            notInPage->append(text.sliced(i, length));
         i += length;
     }
     return bytes;

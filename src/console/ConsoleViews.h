@@ -52,7 +52,9 @@ QString HexViewInLines(QByteArrayView bytes, int bytesOnLine, int perLine = 16);
 // Bytes to the text view and back (see above).
 QString TextView(QByteArrayView bytes, CodePage page);
 // Characters that the code page cannot encode are sent as "?".
-QByteArray TextViewBytes(QStringView text, CodePage page);
+// notInPage (optional): the characters that the page has no bytes for (each
+// sent as '?'), in order.
+QByteArray TextViewBytes(QStringView text, CodePage page, QString *notInPage = nullptr);
 
 // Key filter of the Input box in hex view: Backspace, Enter, space, the
 // hexadecimal digits and Ctrl+C, Ctrl+V, Ctrl+X, Ctrl+Z are accepted.

@@ -442,8 +442,6 @@ void TPrintTestForm::ExcuteCommandButtonClick()
         OutputInformation(DataFormatErrorText());
         return;
     }
-    if (HistoryToggle->isChecked())
-        RememberSent(BoxText(CommandCombo), HexFormatCheckBox->isChecked());
     OpenSessionLog();
     const int kind = PortKind;
     const int handle = PortHandle();
@@ -459,6 +457,8 @@ void TPrintTestForm::ExcuteCommandButtonClick()
         return;
     }
     LogBlock(LogDirection::Sent, sentAt, input.bytes);
+    if (HistoryToggle->isChecked() && !input.bytes.isEmpty())
+        RememberSent(BoxText(CommandCombo), HexFormatCheckBox->isChecked()); // what reached the printer
     OutputInformation(SendSucceededText());
     if (kind == PortUsb)
         StartReceiveThread(PortUsb);
@@ -509,14 +509,16 @@ void TPrintTestForm::SaveBox(QPlainTextEdit *box, bool hexView, const QString &p
     }
     // Written beside the target and renamed over it when complete: a failed
     // save leaves an existing file as it was.
-    if (!WriteFileSafely(path, input.bytes))
-        OutputInformation(SaveFileFailedText(QDir::toNativeSeparators(path)));
+    if (const FileResult written = WriteFileSafely(path, input.bytes); !written)
+        OutputInformation(SaveFileFailedText(QDir::toNativeSeparators(path), written.reason));
 }
 
 QString TPrintTestForm::AskOpenFileName(const QString &folder)
 {
-    const QString allFiles = QStringLiteral("All File(*.*)");
-    QFileDialog dialog(this, QString(), folder, QStringLiteral("Print File(*.prn);;Text File(*.txt);;") + allFiles);
+    const QString allFiles = AllFilesFilter();
+    const QString filters = InCurrentLanguage(
+        {QStringLiteral("Print File(*.prn);;Text File(*.txt);;"), QStringLiteral("打印文件(*.prn);;文本文件(*.txt);;")});
+    QFileDialog dialog(this, QString(), folder, filters + allFiles);
     dialog.setObjectName(QStringLiteral("PrintFileDialog"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -529,7 +531,9 @@ QString TPrintTestForm::AskOpenFileName(const QString &folder)
 
 QString TPrintTestForm::AskSaveFileName(const QString &folder, const QString &fileName)
 {
-    return veltar::AskSaveFileName(this, folder, fileName, QStringLiteral("File(*.prn)"), QStringLiteral("prn"));
+    return veltar::AskSaveFileName(this, folder, fileName,
+                                   InCurrentLanguage({QStringLiteral("File(*.prn)"), QStringLiteral("文件(*.prn)")}),
+                                   QStringLiteral("prn"));
 }
 
 // ---- command buttons --------------------------------------------------------------

@@ -118,6 +118,7 @@ private:
     void StopSessionLog(const FileResult &failure);
     void HistoryToggled(bool on);
     void RememberSent(const QString &text, bool hex);
+    void HistoryNotSaved(const QString &path, const FileResult &failure);
     void FillHistoryCombo();
     void HistoryChosen(int index);
 
@@ -156,10 +157,15 @@ private:
     std::vector<ReceivedBlock> m_blocks; // m_received's blocks with their arrival times
     QString m_language;            // as ApplyLanguage last set it
     AppendingFile m_log;           // the session log while it is open
+    bool m_logChosen = false;      // m_logPath was chosen in this window (not remembered)
     QString m_logPath;
     std::vector<HistoryEntry> m_history; // newest first, read when History is first on
     bool m_historyRead = false;
     bool m_historyFailureShown = false; // a failed save of the history is said once per window
+    // Writes the history file off the UI thread; a failure comes back to it as a Notice line.
+    HistoryFileWriter m_historyWriter{[this](const QString &path, const FileResult &failure) {
+        QMetaObject::invokeMethod(this, [this, path, failure] { HistoryNotSaved(path, failure); }, Qt::QueuedConnection);
+    }};
     QTimer *m_showTimer = nullptr; // batches the receive threads' items
     std::shared_ptr<ReceiveInbox> m_inbox;
     std::vector<TGetBufThread *> m_threads;

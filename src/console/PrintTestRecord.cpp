@@ -9,6 +9,7 @@
 #include "storage/ConfigFile.h"
 #include "storage/SafeFile.h"
 #include "ui/FileDialogs.h"
+#include "ui/Language.h"
 #include "ui/ViewToggle.h"
 
 #include <QCheckBox>
@@ -51,6 +52,7 @@ void TPrintTestForm::SessionLogToggled(bool on)
         return;
     }
     m_logPath = path;
+    m_logChosen = true;
     // Printer.ini holds one value per line, and ';' starts its comments:
     // a name with those is used now but not remembered.
     const bool storable = !path.contains(u'\n') && !path.contains(u'\r') && !path.contains(u';');
@@ -66,7 +68,10 @@ void TPrintTestForm::OpenSessionLog()
     if (!SessionLogToggle->isChecked() || m_log.isOpen())
         return;
     // Appended to: a log chosen again goes on after what earlier sessions wrote.
-    if (const FileResult opened = m_log.open(m_logPath, PrivateFileMode); !opened) {
+    // A name remembered from an earlier session that has become a symbolic
+    // link is refused: only a name the user chose now is followed.
+    if (const FileResult opened = m_log.open(m_logPath, PrivateFileMode, m_logChosen ? Links::Follow : Links::Refuse);
+        !opened) {
         StopSessionLog(opened);
         return;
     }
@@ -97,9 +102,10 @@ void TPrintTestForm::StopSessionLog(const FileResult &failure)
 
 QString TPrintTestForm::AskLogFileName(const QString &current)
 {
-    const QString allFiles = QStringLiteral("All File(*.*)");
+    const QString allFiles = AllFilesFilter();
     QFileDialog dialog(this, SessionLogToggle->text(), current.isEmpty() ? QDir::homePath() : QFileInfo(current).path(),
-                       QStringLiteral("Log File(*.log);;") + allFiles);
+                       InCurrentLanguage({QStringLiteral("Log File(*.log);;"), QStringLiteral("日志文件(*.log);;")})
+                           + allFiles);
     dialog.setObjectName(QStringLiteral("dlgSessionLog"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     // The log is appended to: choosing an existing file is not replacing it.
@@ -132,12 +138,15 @@ void TPrintTestForm::RememberSent(const QString &text, bool hex)
 {
     RememberInput(m_history, {text, hex});
     FillHistoryCombo();
-    // What a technician typed may be private: the file is the user's alone.
-    const FileResult saved = WriteFileSafely(HistoryFilePath(), HistoryFileContent(m_history), PrivateFileMode);
-    if (!saved && !m_historyFailureShown) {
-        m_historyFailureShown = true;
-        OutputInformation(HistoryNotSavedText(QDir::toNativeSeparators(HistoryFilePath()), saved.reason));
-    }
+    m_historyWriter.Save(HistoryFilePath(), HistoryFileContent(m_history));
+}
+
+void TPrintTestForm::HistoryNotSaved(const QString &path, const FileResult &failure)
+{
+    if (m_historyFailureShown)
+        return;
+    m_historyFailureShown = true;
+    OutputInformation(HistoryNotSavedText(QDir::toNativeSeparators(path), failure.reason));
 }
 
 void TPrintTestForm::FillHistoryCombo()

@@ -9,6 +9,7 @@
 #include "ui/Messages.h"
 #include "ui/PlotView.h"
 #include "ui/ViewToggle.h"
+#include "ui/WindowFrame.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -16,7 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +46,7 @@ const CaptionDef ExportCaption = {"Export", "导出"};
 const CaptionDef ChartName = {"AD chart", "AD图表"};
 const CaptionDef TimeAxis = {"Time (s)", "时间（秒）"};
 const CaptionDef VoltAxis = {"Voltage (V)", "电压（V）"};
+const BiText CsvFilter{QStringLiteral("CSV File(*.csv)"), QStringLiteral("CSV文件(*.csv)")};
 
 // One colour per sensor, told apart at a glance and on a white background.
 const QColor SensorColours[9] = {
@@ -213,6 +214,8 @@ void TADConverterForm::showChart(bool on)
         plot.y.min = 0.0;
         plot.y.max = 2.5;
         plot.y.tickStep = 0.5;
+        // The axes write numbers as the value boxes beside them do: in the user's locale.
+        plot.numbers = QLocale();
         for (const QColor &colour : SensorColours)
             plot.series.append(PlotSeries{QString(), colour, {}});
     }
@@ -231,13 +234,7 @@ void TADConverterForm::showChart(bool on)
     ExportButton->setVisible(on);
     layoutControls();
     refreshChart();
-    // A window widened near the right edge of the screen moves left to stay whole on it.
-    if (on && isVisible() && screen()) {
-        const QRect free = screen()->availableGeometry();
-        const int over = frameGeometry().right() - free.right();
-        if (over > 0)
-            move(std::max(free.left(), x() - over), y());
-    }
+    KeepWholeOnScreen(this); // a window widened near the screen's edge moves back onto it
 }
 
 void TADConverterForm::refreshChart()
@@ -330,7 +327,7 @@ void TADConverterForm::ExportButtonClick()
 {
     const QString name =
         QStringLiteral("ad-readings-%1.csv").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    const QString path = AskSaveFileName(this, QDir::homePath(), name, QStringLiteral("CSV File(*.csv)"),
+    const QString path = AskSaveFileName(this, QDir::homePath(), name, InCurrentLanguage(CsvFilter),
                                          QStringLiteral("csv"));
     if (!path.isEmpty())
         SaveChosenFile(this, path, m_history.Csv());

@@ -11,6 +11,7 @@
 #include "ui/Messages.h"
 #include "ui/ViewToggle.h"
 #include "ui/WaitCursor.h"
+#include "ui/WindowFrame.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -312,7 +313,7 @@ void TCheckmarkForm::SetADButtonClick()
         showError(WriteFailedText(), this);
 }
 
-void TCheckmarkForm::addLine(const BiText &line) { Memo1->appendPlainText(IsChinese() ? line.cn : line.en); }
+void TCheckmarkForm::addLine(const BiText &line) { Memo1->appendPlainText(InCurrentLanguage(line)); }
 
 void TCheckmarkForm::CheckMarkClick()
 {
@@ -371,6 +372,7 @@ void TCheckmarkForm::ChartToggleClick(bool on)
         ExportCsvButton->setVisible(on);
     }
     layoutControls();
+    KeepWholeOnScreen(this); // a window widened near the screen's edge moves back onto it
 }
 
 void TCheckmarkForm::showChart()
@@ -389,14 +391,18 @@ QString TCheckmarkForm::askExportFile(const QString &filter, const QString &suff
 
 void TCheckmarkForm::ExportPngButtonClick()
 {
-    const QString path = askExportFile(QStringLiteral("PNG Image(*.png)"), QStringLiteral("png"));
+    const QString path =
+        askExportFile(InCurrentLanguage({QStringLiteral("PNG Image(*.png)"), QStringLiteral("PNG图片(*.png)")}),
+                      QStringLiteral("png"));
     if (!path.isEmpty())
         ExportPngTo(path);
 }
 
 void TCheckmarkForm::ExportCsvButtonClick()
 {
-    const QString path = askExportFile(QStringLiteral("CSV File(*.csv)"), QStringLiteral("csv"));
+    const QString path =
+        askExportFile(InCurrentLanguage({QStringLiteral("CSV File(*.csv)"), QStringLiteral("CSV文件(*.csv)")}),
+                      QStringLiteral("csv"));
     if (!path.isEmpty())
         ExportCsvTo(path);
 }

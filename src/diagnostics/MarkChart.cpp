@@ -10,8 +10,6 @@ namespace veltar {
 
 namespace {
 
-QString text(const BiText &bi) { return IsChinese() ? bi.cn : bi.en; }
-
 const QColor CurveColour(0, 90, 180);
 
 } // namespace
@@ -41,14 +39,14 @@ void TMarkChart::Show(const std::optional<MarkSeries> &series, const BiText &not
     setAccessibleName(name);
     m_plot->setAccessibleName(name);
     if (!series) {
-        m_note->setText(text(note));
-        m_note->setAccessibleName(text(note));
+        m_note->setText(InCurrentLanguage(note));
+        m_note->setAccessibleName(InCurrentLanguage(note));
         stack->setCurrentWidget(m_note);
         return;
     }
 
     Plot plot;
-    plot.title = text(PaperTypeCaption(series->paper));
+    plot.title = InCurrentLanguage(PaperTypeCaption(series->paper));
     plot.x = PlotAxis{chinese ? QStringLiteral("纸张 (mm)") : QStringLiteral("Paper (mm)"), 0.0,
                       double(MarkScanMillimetres), 50.0, 0};
     plot.y = PlotAxis{chinese ? QStringLiteral("传感器 (V)") : QStringLiteral("Sensor (V)"), 0.0, 5.0, 1.0, 0};

@@ -28,8 +28,21 @@ MarkSeries MarkSeriesOf(const std::vector<std::uint8_t> &reply, std::uint8_t thr
         series.samples.assign(reply.begin() + 1, reply.begin() + long(std::min(reply.size(), ScanSamples + 1)));
     series.threshold = threshold;
     const MarkScan scan = ScanMarkSamples(reply, threshold);
-    if (scan.markMillimetre)
-        series.markMillimetres = std::make_pair(scan.markRunStart, *scan.markMillimetre + 1);
+    if (scan.markMillimetre) {
+        // The analysis stops where the run confirmed the mark; the mark goes
+        // on as far as the samples that came stay at the threshold.
+        int end = *scan.markMillimetre + 1;
+        const double thresholdVolts = MarkVoltage(threshold);
+        while (end < MarkScanMillimetres && std::size_t(end) * MarkSamplesPerMillimetre < series.samples.size()) {
+            const auto first = series.samples.begin() + long(end) * MarkSamplesPerMillimetre;
+            const auto last = series.samples.begin()
+                              + long(std::min(series.samples.size(), std::size_t(end + 1) * MarkSamplesPerMillimetre));
+            if (thresholdVolts > MarkVoltage(*std::max_element(first, last)))
+                break;
+            ++end;
+        }
+        series.markMillimetres = std::make_pair(scan.markRunStart, end);
+    }
     series.paper = paper;
     return series;
 }

@@ -18,8 +18,9 @@ struct MarkSeries {
     // of this list lies k / 8 mm into the paper.
     std::vector<std::uint8_t> samples;
     std::uint8_t threshold = 0; // the sensor byte the analysis compared with
-    // The millimetres [first, end) of the run of millimetres that confirmed
-    // the mark; none when the analysis found no mark.
+    // The millimetres [first, end) of the mark the analysis found: from the
+    // start of the run that confirmed it for as long as the samples that
+    // came reach the threshold; none when the analysis found no mark.
     std::optional<std::pair<int, int>> markMillimetres;
     std::optional<PaperType> paper;
 

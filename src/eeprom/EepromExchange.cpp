@@ -51,7 +51,10 @@ bool EepromExchange::OpenExchange()
 {
     if (m_hold)
         CloseExchange(); // an exchange that was not closed
-    m_cancel.reset();
+    // A cancel stays: one that came before the open (a signal between
+    // making the exchange and opening it) must not let it write.
+    if (m_cancel.woken())
+        return false;
     // Locked until CloseExchange: the data-length switch closes and reopens
     // the port, and no other program may get it in between.
     m_hold = std::make_unique<PortHold>();
@@ -100,7 +103,12 @@ void EepromExchange::BeginRecords() { m_sendBuffer.clear(); }
 
 void EepromExchange::AddRecord(int number, std::uint16_t value) { m_sendBuffer += SettingsRecord(number, value); }
 
-bool EepromExchange::SendRecords() { return send(m_sendBuffer); }
+bool EepromExchange::SendRecords()
+{
+    // Once started the block goes whole (half a block would leave some
+    // parameters written); a cancel before it keeps all of it back.
+    return !m_cancel.woken() && send(m_sendBuffer);
+}
 
 void EepromExchange::EndExchange()
 {
@@ -129,7 +137,8 @@ BiText SaveInformationText()
             QStringLiteral("请在打印机完成走纸动作后复位打印机！")};
 }
 
-ExchangeOutcome GetSettings(const ModelTable &table, EepromExchange &exchange, SettingsValues &values)
+ExchangeOutcome GetSettings(const ModelTable &table, EepromExchange &exchange, SettingsValues &values,
+                            Unlisted unlisted)
 {
     ExchangeOutcome out;
     if (!exchange.OpenExchange())
@@ -141,7 +150,12 @@ ExchangeOutcome GetSettings(const ModelTable &table, EepromExchange &exchange, S
     int shownSpeed = 1000; // no speed read yet: no motor load note
     for (const GetStep &step : table.getOrder) {
         std::uint16_t value = 0;
-        if (!exchange.QueryParameter(step.number, &value) || !step.apply(value, values)) {
+        const bool answered = exchange.QueryParameter(step.number, &value);
+        if (answered && unlisted == Unlisted::ReadPast && !step.apply(value, values)) {
+            out.unlisted.push_back({step.number, table.rules[step.number].control, value});
+            continue;
+        }
+        if (!answered || !step.apply(value, values)) {
             result += step.fragment;
             break;
         }

@@ -20,7 +20,8 @@
  *
  * Uses the program-wide link configuration (PortKind, ComInfor, USBInfor):
  * one exchange at a time, on one thread. Waits are blocking; cancel() wakes
- * them (the queries then fail, FinishSave skips its wait).
+ * them (the queries then fail, FinishSave skips its wait) for the rest of the
+ * exchange's life: a cancelled exchange opens nothing more.
  */
 
 #include "clock/Clock.h"
@@ -43,7 +44,8 @@ public:
     // Opens the link of PortKind. COM with DataBits other than 8: the printer
     // is switched to 8 data bits and the port reopened with 8 (a failed
     // reopen is not reported here; the following queries and writes fail).
-    // False (nothing sent) when the port does not open: show OpenFailedText().
+    // False (nothing sent) when the port does not open: show OpenFailedText();
+    // also when the exchange was cancelled (the port is not opened).
     bool OpenExchange();
     // Queries parameter `number`; true with the value (low byte first on the
     // wire) when exactly 2 bytes came within ReplyTimeoutMs.
@@ -52,7 +54,8 @@ public:
     void BeginRecords();
     // Appends the settings record of `number` with `value`.
     void AddRecord(int number, std::uint16_t value);
-    // Writes the whole send buffer in one write; true when all of it was written.
+    // Writes the whole send buffer in one write; true when all of it was
+    // written. After a cancel it writes nothing (false).
     bool SendRecords();
     // COM with DataBits other than 8: switches the printer back to DataBits
     // and reopens the port with the configured settings. Nothing for USB.
@@ -89,6 +92,14 @@ struct WrittenRecord {
     std::uint16_t value = 0;
 };
 
+// A parameter whose reply came whole but names none of its choices (a
+// PaperOutMode of 9): the window cannot show it.
+struct UnlistedValue {
+    int number = 0;
+    QString control;
+    std::uint16_t value = 0;
+};
+
 struct ExchangeOutcome {
     // False when the link did not open: show OpenFailedText(), lines unchanged.
     bool opened = false;
@@ -104,11 +115,22 @@ struct ExchangeOutcome {
     // Save: the records of the block, in the order written (empty when
     // nothing was sent); what VerifySettings reads back.
     std::vector<WrittenRecord> written;
+    // Get past unlisted values: the parameters read that way (their
+    // controls keep what they held).
+    std::vector<UnlistedValue> unlisted;
+};
+
+enum class Unlisted {
+    Stop,     // the window: a value it cannot show ends the Get ("Fail to get PaperOutMode!")
+    ReadPast, // noted in ExchangeOutcome::unlisted, and the Get goes on
 };
 
 // Reads every parameter of the table's Get order into `values` until one
-// fails. Controls read before a failure keep their new values.
-ExchangeOutcome GetSettings(const ModelTable &table, EepromExchange &exchange, SettingsValues &values);
+// fails. Controls read before a failure keep their new values. A reply that
+// names none of the parameter's choices fails the Get, or with
+// Unlisted::ReadPast is noted and the Get goes on (no reply still fails it).
+ExchangeOutcome GetSettings(const ModelTable &table, EepromExchange &exchange, SettingsValues &values,
+                            Unlisted unlisted = Unlisted::Stop);
 
 // Runs the input checks, then writes the Save order in one block, switches
 // back, and after success waits and sends the line feed. The printer does

@@ -1,6 +1,7 @@
 #include "eeprom/EepromSetForm.h"
 #include "ports/PortDiagnosis.h"
 
+#include "ui/FileDialogs.h"
 #include "ui/Help.h"
 #include "ui/Language.h"
 #include "ui/Messages.h"
@@ -422,7 +423,8 @@ void TEepromSetForm::btnExportSettingsToFileClick()
     dialog.setObjectName(QStringLiteral("dlgSaveFile"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDirectory(QCoreApplication::applicationDirPath());
-    dialog.setNameFilter(QStringLiteral("Printer Eeprom Settings File(*.pes)"));
+    dialog.setNameFilter(InCurrentLanguage(
+        {QStringLiteral("Printer Eeprom Settings File(*.pes)"), QStringLiteral("打印机Eeprom配置文件(*.pes)")}));
     dialog.setDefaultSuffix(QStringLiteral("pes"));
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -437,7 +439,8 @@ void TEepromSetForm::btnImportSettingsFromFileClick()
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setDirectory(QCoreApplication::applicationDirPath());
-    dialog.setNameFilters({QStringLiteral("Print File(*.pes)"), QStringLiteral("All File(*.*)")});
+    dialog.setNameFilters(
+        {InCurrentLanguage({QStringLiteral("Print File(*.pes)"), QStringLiteral("打印文件(*.pes)")}), AllFilesFilter()});
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     ImportFrom(dialog.selectedFiles().constFirst());

@@ -42,6 +42,10 @@ public:
     // (tests); empty: the warning box asks the user.
     static void SetOddSizeAnswer(std::function<bool(const QString &)> answer);
 
+    // The exchange behind Get and Save (tests give it a reply window of
+    // their own).
+    EepromExchange &Exchange() { return m_exchange; }
+
 public slots:
     void btnGetSettingsFromPrinterClick();
     void btnSaveSettingsToPrinterClick();

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +19,14 @@ int OpenLptPort(const QString &portName)
         fd = opening.open(O_WRONLY); // a printer device may be writable only
     if (fd < 0)
         return -1;
+    // A name mapped to a regular file (a typo in [Ports]) would take the
+    // bytes and report success: only a device is a port, as for COM.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        errno = ENOTTY;
+        opening.discard(fd);
+        return -1;
+    }
 
     // A parallel line behind a terminal device (an adapter, the virtual
     // printer) must pass the bytes unchanged: raw mode, then purge.

@@ -63,6 +63,8 @@ public:
     // Makes fd the held descriptor of a PortHold of this thread; false (fd
     // closed) when the path is held already.
     bool holdAcrossReopens(int fd);
+    // The canonical path, as resolved when the opening began.
+    const std::string &path() const { return m_path; }
 
 private:
     std::unique_lock<std::mutex> m_lock;
@@ -73,10 +75,11 @@ private:
 };
 
 // The hold of a port across closes and reopens (PortHold): its descriptor
-// is opened as by DeviceOpening::open. False when it did not open
-// (the cause is noted for LastOpenFailure()).
-bool HoldPort(const QString &path);
-void ReleasePort(const QString &path);
+// is opened as by DeviceOpening::open. Gives the canonical path it holds,
+// the key for ReleasePort; empty when it did not open (the cause is noted
+// for LastOpenFailure()).
+std::string HoldPort(const QString &path);
+void ReleasePort(const std::string &held);
 
 // Closes a descriptor recorded by DeviceOpening::hold and wakes opens waiting
 // for its path. A descriptor the link did not open is left alone (false).

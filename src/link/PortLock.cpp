@@ -1,5 +1,7 @@
 #include "link/PortLock.h"
 
+#include "storage/SafeFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -55,6 +58,35 @@ Removal removeStale(const QByteArray &file, const struct stat &seen)
     if (::unlink(file.constData()) == 0 || errno == ENOENT)
         return Removal::Removed;
     return Removal::Refused;
+}
+
+constexpr char TemporaryPrefix[] = ".LCK.tmp.";
+
+// Removes this user's temporary lock files that nobody is writing any more:
+// a process killed between creating one and linking it to its name (kill -9)
+// leaves it behind. One that names a live process, or a young one that names
+// none yet, is another program's lock in the making.
+void removeAbandonedTemporaries(const QString &folder)
+{
+    const QByteArray dirPath = QFile::encodeName(folder);
+    DIR *dir = ::opendir(dirPath.constData());
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strncmp(entry->d_name, TemporaryPrefix, sizeof TemporaryPrefix - 1) != 0)
+            continue;
+        const QString file = folder + QLatin1Char('/') + QString::fromLocal8Bit(entry->d_name);
+        const QByteArray name = QFile::encodeName(file);
+        struct stat st {};
+        if (::lstat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        const qint64 pid = readPid(file);
+        if (pid == ::getpid())
+            continue; // this process's own, in use by another thread
+        if (pid > 0 ? !alive(pid) : std::time(nullptr) - st.st_mtime >= YoungLockSeconds)
+            removeStale(name, st);
+    }
+    ::closedir(dir);
 }
 
 } // namespace
@@ -134,8 +166,13 @@ LockState Hold(const QString &devicePath)
 {
     const QString file = LockFileFor(devicePath);
     LockState free{LockState::Free, 0, file};
+    const QString folder = LockDir();
+    removeAbandonedTemporaries(folder);
+    // A file size limit (ulimit -f 0) makes the write below fail instead of
+    // killing the program with its temporary file left behind.
+    ReportFileSizeLimitAsError();
     // The lock is complete before it has its name.
-    QByteArray temporary = QFile::encodeName(QDir(LockDir()).filePath(QStringLiteral(".LCK.tmp.XXXXXX")));
+    QByteArray temporary = QFile::encodeName(QDir(folder).filePath(QLatin1String(TemporaryPrefix) + QStringLiteral("XXXXXX")));
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return free; // no lock folder we may write to: the exclusive open still guards the port

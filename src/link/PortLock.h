@@ -9,7 +9,10 @@
 // place, so that it never exists without its process id. Another program may
 // create its lock first and write the id after: a lock that names no process
 // (empty, unreadable, garbage) is taken as held while it is younger than
-// YoungLockSeconds, and as stale after that.
+// YoungLockSeconds, and as stale after that. The same rule removes this
+// user's temporary files that a killed program left behind. A lock that
+// cannot be written (a full disk, a file size limit: SIGXFSZ is ignored
+// first) is no lock, as in a folder this user may not write to.
 //
 // The folder is /run/lock (or /var/lock where /run/lock is missing);
 // VELTAR_LOCK_DIR replaces it (tests). A folder that this user cannot write

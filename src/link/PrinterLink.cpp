@@ -269,20 +269,20 @@ bool DeviceOpening::holdAcrossReopens(int fd)
     return true;
 }
 
-bool HoldPort(const QString &path)
+std::string HoldPort(const QString &path)
 {
     DeviceOpening opening(path);
     int fd = opening.open(O_RDWR);
     if (fd < 0 && (errno == EACCES || errno == EPERM))
         fd = opening.open(O_WRONLY); // a printer device may be writable only
-    return fd >= 0 && opening.holdAcrossReopens(fd);
+    return fd >= 0 && opening.holdAcrossReopens(fd) ? opening.path() : std::string();
 }
 
-void ReleasePort(const QString &path)
+void ReleasePort(const std::string &held)
 {
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        const auto it = g_portHolds.find(canonicalPath(path));
+        const auto it = g_portHolds.find(held);
         if (it == g_portHolds.end())
             return;
         closeDescriptor(it->second.anchor, it->second.parts, it->first);
@@ -455,25 +455,27 @@ bool OpenPrinterPort()
 
 PortHold::PortHold()
 {
+    QString name;
     switch (PortKind.load()) {
     case PortCom:
-        m_path = DevicePathFor(ComInfor.PortName);
+        name = ComInfor.PortName;
         break;
     case PortLpt:
-        m_path = DevicePathFor(LPTInfor.PortName);
+        name = LPTInfor.PortName;
         break;
     default:
         return;
     }
-    m_ok = portio::HoldPort(m_path);
-    if (!m_ok)
-        m_path.clear();
+    // Released by what was resolved now: a port named through a symbolic
+    // link (/dev/serial/by-id/...) that vanishes meanwhile resolves no more.
+    m_held = portio::HoldPort(DevicePathFor(name));
+    m_ok = !m_held.empty();
 }
 
 PortHold::~PortHold()
 {
-    if (!m_path.isEmpty())
-        portio::ReleasePort(m_path);
+    if (!m_held.empty())
+        portio::ReleasePort(m_held);
 }
 
 bool SendToPrinter(int kind, int handle, const std::uint8_t *bytes, int count, const Waker *cancel)

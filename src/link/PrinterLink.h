@@ -35,6 +35,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace veltar {
 
@@ -128,7 +129,7 @@ public:
     bool ok() const { return m_ok; }
 
 private:
-    QString m_path;
+    std::string m_held; // the canonical device path held
     bool m_ok = true;
 };
 

@@ -17,6 +17,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace veltar {
@@ -282,11 +283,33 @@ QString staleLockText(const PortFacts &f, bool chinese)
                          .arg(f.mapping.path, f.lockFile, who);
 }
 
+// Whether two files are the same device (or, for other files, the same file).
+// A character device is its device number wherever its node lies, except a
+// pseudo-terminal: each devpts mount numbers its own (majors 136-143), so its
+// mount must match too.
+bool sameDevice(const struct stat &a, const struct stat &b)
+{
+    if (!S_ISCHR(a.st_mode) || !S_ISCHR(b.st_mode))
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    if (a.st_rdev != b.st_rdev)
+        return false;
+    const unsigned int number = major(a.st_rdev);
+    return number < 136 || number > 143 || a.st_dev == b.st_dev;
+}
+
 } // namespace
 
 qint64 FindHolder(const QString &devicePath)
 {
-    const QByteArray target = QFile::encodeName(CanonicalDevicePath(devicePath));
+    // Compared by what the file is, not by its name: a process in another
+    // mount namespace (a container) shows its own /dev/pts/3 by the same
+    // name as this system's /dev/pts/3. Only files named like a device or
+    // like the target are looked at (a stat of any other could wait on a
+    // network file system).
+    const QByteArray name = QFile::encodeName(CanonicalDevicePath(devicePath));
+    struct stat target {};
+    if (::stat(name.constData(), &target) != 0)
+        return 0;
     const pid_t self = ::getpid();
     DIR *proc = ::opendir("/proc");
     if (!proc)
@@ -308,7 +331,10 @@ qint64 FindHolder(const QString &devicePath)
             char link[PATH_MAX];
             const std::string entry = fdDir + '/' + fd->d_name;
             const ssize_t n = ::readlink(entry.c_str(), link, sizeof link);
-            if (n == target.size() && std::memcmp(link, target.constData(), size_t(n)) == 0) {
+            const bool candidate = (n > 5 && std::memcmp(link, "/dev/", 5) == 0)
+                || (n == name.size() && std::memcmp(link, name.constData(), size_t(n)) == 0);
+            struct stat held {};
+            if (candidate && ::stat(entry.c_str(), &held) == 0 && sameDevice(held, target)) {
                 found = pid;
                 break;
             }

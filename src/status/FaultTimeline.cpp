@@ -16,8 +16,14 @@ BiText TimelineRowCaption(int row)
 {
     if (row >= 0 && row < TimelineFaultRows)
         return LampCaption(QString::fromLatin1(FaultLamps[std::size_t(row)].image));
-    if (row >= TimelineFaultRows && row < TimelineNoAnswerRow)
-        return LampCaption(QString::fromLatin1(StateLamps[std::size_t(row - TimelineFaultRows)].image));
+    if (row >= TimelineFaultRows && row < TimelineNoAnswerRow) {
+        // A state row is red time: the printer reported the state's error
+        // code, which is named here, with the state whose lamp turned red.
+        const StateLampSpec &state = StateLamps[std::size_t(row - TimelineFaultRows)];
+        const QString code = HexLabelText(std::uint8_t(state.redCode));
+        return {QStringLiteral("Error state %1 (%2)").arg(code, QString::fromUtf8(state.english)),
+                QStringLiteral("错误状态 %1（%2）").arg(code, QString::fromUtf8(state.chinese))};
+    }
     return {QStringLiteral("No answer"), QStringLiteral("无应答")};
 }
 

@@ -25,7 +25,9 @@ inline constexpr int TimelineFaultRows = int(FaultLamps.size());
 inline constexpr int TimelineNoAnswerRow = TimelineFaultRows + int(StateLamps.size());
 inline constexpr int TimelineRowCount = TimelineNoAnswerRow + 1;
 
-// Caption of a row: the lamp's caption as the window shows it, or "No answer".
+// Caption of a row: a fault lamp's caption as the window shows it; for a
+// working state in red its error code and the state ("Error state 10H
+// (Printer Idle)"); or "No answer".
 BiText TimelineRowCaption(int row);
 
 struct FaultInterval {

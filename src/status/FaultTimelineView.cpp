@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QPainter>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <array>
@@ -36,14 +37,19 @@ TFaultTimelineView::TFaultTimelineView(const FaultTimeline &timeline, QWidget *p
     setObjectName(QStringLiteral("FaultTimeline"));
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setFocusPolicy(Qt::TabFocus); // a screen reader's user can reach the description
+    m_scroll = new QScrollBar(Qt::Vertical, this);
+    m_scroll->setObjectName(QStringLiteral("FaultTimelineScroll"));
+    m_scroll->hide();
+    connect(m_scroll, &QScrollBar::valueChanged, this, qOverload<>(&QWidget::update));
     ApplyLanguage(QStringLiteral("English"));
 }
 
 void TFaultTimelineView::ApplyLanguage(const QString &language)
 {
     m_language = language;
-    setAccessibleName(language == QLatin1String("Chinese") ? QStringLiteral("故障时间线")
-                                                            : QStringLiteral("Fault timeline"));
+    const bool cn = language == QLatin1String("Chinese");
+    setAccessibleName(cn ? QStringLiteral("故障时间线") : QStringLiteral("Fault timeline"));
+    m_scroll->setAccessibleName(cn ? QStringLiteral("故障时间线的行") : QStringLiteral("Fault timeline rows"));
     m_described = false;
     Refresh(m_nowMs);
 }
@@ -59,15 +65,64 @@ void TFaultTimelineView::Refresh(std::int64_t nowMs)
         setAccessibleDescription(text);
         m_describedRevision = m_timeline.Revision();
         m_described = true;
+        updateScroll(true);
     }
     update();
 }
 
-int TFaultTimelineView::PreferredHeight() const
+int TFaultTimelineView::heightFor(int rows) const
 {
     const QFontMetrics fm = fontMetrics();
-    const int rows = std::max(MinRows, int(m_timeline.Rows().size()));
-    return 2 * frameWidth() + 2 * Margin + rows * rowHeight(fm) + axisHeight(fm);
+    return 2 * frameWidth() + 2 * Margin + std::max(MinRows, rows) * rowHeight(fm) + axisHeight(fm);
+}
+
+int TFaultTimelineView::PreferredHeight() const { return heightFor(int(m_timeline.Rows().size())); }
+
+int TFaultTimelineView::MinimumHeight() const { return heightFor(MinRows); }
+
+int TFaultTimelineView::rowsThatFit() const
+{
+    const QFontMetrics fm = fontMetrics();
+    const int rowsHeight = contentsRect().height() - 2 * Margin - axisHeight(fm);
+    return std::max(1, rowsHeight / rowHeight(fm));
+}
+
+void TFaultTimelineView::updateScroll(bool scrollToNewest)
+{
+    const std::vector<int> rows = m_timeline.Rows();
+    const int fit = rowsThatFit();
+    const int hidden = std::max(0, int(rows.size()) - fit);
+    m_scroll->setRange(0, hidden);
+    m_scroll->setPageStep(fit);
+    m_scroll->setVisible(hidden > 0);
+    if (hidden > 0) {
+        const QFontMetrics fm = fontMetrics();
+        const QRect area = contentsRect().adjusted(Margin, Margin, -Margin, -Margin);
+        const int width = m_scroll->sizeHint().width();
+        m_scroll->setGeometry(area.right() + 1 - width, area.top(), width, fit * rowHeight(fm));
+    }
+    if (scrollToNewest && hidden > 0 && !m_timeline.Intervals().empty()) {
+        const int newest = m_timeline.Intervals().back().row;
+        const int index = int(std::find(rows.begin(), rows.end(), newest) - rows.begin());
+        if (index < m_scroll->value())
+            m_scroll->setValue(index);
+        else if (index >= m_scroll->value() + fit)
+            m_scroll->setValue(index - fit + 1);
+    }
+}
+
+void TFaultTimelineView::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    updateScroll(true);
+}
+
+std::vector<int> TFaultTimelineView::ShownRows() const
+{
+    const std::vector<int> rows = m_timeline.Rows();
+    const int first = m_scroll->value(); // 0 while every row fits
+    const int count = std::min(int(rows.size()) - first, rowsThatFit());
+    return std::vector<int>(rows.begin() + first, rows.begin() + first + std::max(0, count));
 }
 
 void TFaultTimelineView::paintEvent(QPaintEvent *event)
@@ -77,7 +132,7 @@ void TFaultTimelineView::paintEvent(QPaintEvent *event)
     const QFontMetrics fm = fontMetrics();
     const QRect area = contentsRect().adjusted(Margin, Margin, -Margin, -Margin);
     const bool cn = m_language == QLatin1String("Chinese");
-    const std::vector<int> rows = m_timeline.Rows();
+    const std::vector<int> rows = ShownRows();
     const int rowH = rowHeight(fm);
     const int axisTop = area.bottom() + 1 - axisHeight(fm);
     painter.setPen(palette().color(QPalette::WindowText));
@@ -86,17 +141,18 @@ void TFaultTimelineView::paintEvent(QPaintEvent *event)
     std::array<int, TimelineRowCount> slot;
     slot.fill(-1);
     int captionWidth = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t i = 0; i < rows.size(); ++i)
         slot[std::size_t(rows[i])] = int(i);
-        const BiText caption = TimelineRowCaption(rows[i]);
+    for (int row : m_timeline.Rows()) { // the column keeps its width while the rows scroll
+        const BiText caption = TimelineRowCaption(row);
         captionWidth = std::max(captionWidth, fm.horizontalAdvance(cn ? caption.cn : caption.en));
     }
     captionWidth = std::min(captionWidth + 2 * Margin, area.width() * 2 / 5);
     const int plotLeft = area.left() + captionWidth;
-    const int plotRight = area.right();
+    const int plotRight = area.right() - (m_scroll->isHidden() ? 0 : m_scroll->width() + Margin);
     const QRect rowsArea(plotLeft, area.top(), plotRight - plotLeft + 1, axisTop - area.top());
 
-    if (rows.empty()) {
+    if (m_timeline.Rows().empty()) {
         painter.drawText(rowsArea, Qt::AlignCenter, m_timeline.Describe(m_language, 0).value(0));
         if (!m_timeline.Started())
             return;

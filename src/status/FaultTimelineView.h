@@ -4,11 +4,17 @@
 // grey ones for the time the printer did not answer, on a time axis from
 // Start to now. Painted here with QPainter; the record itself is the
 // window's FaultTimeline. The tooltip and the accessible description list
-// the same intervals as text.
+// the same intervals as text. When the view is given less height than its
+// rows need, a scroll bar pages through them; the row of the newest fault is
+// scrolled into view whenever one opens, and the time axis always shows.
 
 #include "status/FaultTimeline.h"
 
 #include <QFrame>
+
+#include <vector>
+
+class QScrollBar;
 
 namespace veltar {
 
@@ -25,12 +31,24 @@ public:
     void Refresh(std::int64_t nowMs);
     // The height that shows every row of the record (at least three) and the axis.
     int PreferredHeight() const;
+    // The least height worth giving: three rows and the axis.
+    int MinimumHeight() const;
+    // The rows drawn now, top to bottom (the record's rows, or those scrolled into view).
+    std::vector<int> ShownRows() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    int heightFor(int rows) const;
+    int rowsThatFit() const;
+    // Sizes the scroll bar to the rows; with scrollToNewest, brings the row
+    // of the newest interval into view.
+    void updateScroll(bool scrollToNewest);
+
     const FaultTimeline &m_timeline;
+    QScrollBar *m_scroll = nullptr;
     QString m_language;
     std::int64_t m_nowMs = 0;
     std::uint64_t m_describedRevision = 0;

@@ -128,9 +128,9 @@ void THardwareStatusForm::RecordReading(const StatusBytes &bytes)
     refreshTimeline();
 }
 
-std::int64_t THardwareStatusForm::faultTime() const
+std::int64_t THardwareStatusForm::faultTime(std::int64_t atTickMs) const
 {
-    return m_faultsWallStartMs + (tickMs() - m_faultsTickStartMs);
+    return m_faultsWallStartMs + ((atTickMs < 0 ? tickMs() : atTickMs) - m_faultsTickStartMs);
 }
 
 void THardwareStatusForm::showTimeline(bool on)
@@ -156,11 +156,11 @@ void THardwareStatusForm::refreshTimeline()
     m_timelineView->Refresh(faultTime());
 }
 
-void THardwareStatusForm::ReportFailure()
+void THardwareStatusForm::ReportFailure(std::int64_t askedTickMs)
 {
-    // The printer was found silent now, and the run ends here.
+    // The printer has been silent since the query it did not answer; the run ends here.
     const std::int64_t now = faultTime();
-    m_faults.NoAnswer(now);
+    m_faults.NoAnswer(askedTickMs < 0 ? now : std::min(now, faultTime(askedTickMs)));
     m_faults.Stop(now);
     refreshTimeline();
     RestoreWindow(); // out of the tray, for the box

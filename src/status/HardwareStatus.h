@@ -53,7 +53,8 @@ public:
     // A reading the printer answered, for the record of faults (the displays
     // that open and close every run are not readings).
     void RecordReading(const StatusBytes &bytes);
-    void ReportFailure();
+    // The printer did not answer the query sent at askedTickMs (tickMs; -1: now).
+    void ReportFailure(std::int64_t askedTickMs = -1);
     void ClearLamps();
     void ResetButtons();
     // Brings this window and the main window back from the notification area
@@ -99,8 +100,8 @@ private:
     void showTimeline(bool on);
     // Time of an event of the record: the wall clock at Start plus the
     // monotonic time since, so that a clock set during the run does not
-    // scramble the record.
-    std::int64_t faultTime() const;
+    // scramble the record. Now, or the given tickMs.
+    std::int64_t faultTime(std::int64_t atTickMs = -1) const;
     void refreshTimeline();
 
     QGroupBox *GroupBox1 = nullptr;

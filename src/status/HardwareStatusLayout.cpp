@@ -9,6 +9,7 @@
 #include "ui/Help.h"
 #include "ui/Language.h"
 #include "ui/ViewToggle.h"
+#include "ui/WindowFrame.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolButton>
 
 #include <algorithm>
@@ -358,9 +360,18 @@ void THardwareStatusForm::layoutControls()
     for (QGroupBox *box : hiddenBoxes)
         box->setVisible(!adjusted);
 
-    // The timeline, when shown, adds its height below the lamps.
+    // The timeline, when shown, adds its height below the lamps: as much as
+    // its rows need, but no more than the screen has room for (it scrolls).
     const bool timeline = m_timelineView && StatusTimelineToggle->isChecked();
-    const int timelineHeight = timeline ? m_timelineView->PreferredHeight() : 0;
+    int timelineHeight = 0;
+    if (timeline) {
+        timelineHeight = m_timelineView->PreferredHeight();
+        if (const QScreen *where = screen()) {
+            const int room = where->availableGeometry().height() - (frameGeometry().height() - height())
+                             - px(adjusted ? LanguageClientHeight : ClientHeight) - px(5);
+            timelineHeight = std::min(timelineHeight, std::max(m_timelineView->MinimumHeight(), room));
+        }
+    }
     const int grow = timeline ? timelineHeight + px(5) : 0;
     if (timeline)
         m_timelineRows = m_faults.Rows().size();
@@ -410,6 +421,7 @@ void THardwareStatusForm::layoutControls()
             lamp.image->move(width - LampSize - px(6), (height - LampSize) / 2);
         }
     }
+    KeepWholeOnScreen(this); // grown below the screen's edge: moved up onto it
 }
 
 } // namespace veltar

@@ -41,6 +41,7 @@ void TInquireStatusThread::Execute()
         return;
     }
 
+    m_askedTickMs = tickMs();
     if (!SendToPrinter(run.kind, run.handle, StatusQuery.data(), int(StatusQuery.size()), &run.waker)) {
         ReportFailure();
         ReleasePort();
@@ -50,6 +51,7 @@ void TInquireStatusThread::Execute()
     bool failed = false;
     while (!StopInquire && !run.cancelled) {
         // On a serial port the first cycle sends the query a second time.
+        m_askedTickMs = tickMs();
         if (!ExchangeStatus(run.kind, run.handle, m_statusBytes, scaledMs(ReplyTimeoutMs), &run.waker)) {
             failed = true;
             break;
@@ -69,7 +71,7 @@ void TInquireStatusThread::Execute()
 void TInquireStatusThread::ReportFailure()
 {
     // ReportFailure closes the port through the record.
-    if (OnUi([this] { m_form->ReportFailure(); }))
+    if (OnUi([this] { m_form->ReportFailure(m_askedTickMs); }))
         m_run->handle = -1;
 }
 

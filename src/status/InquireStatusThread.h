@@ -70,6 +70,7 @@ private:
     std::shared_ptr<StatusRun> m_run;
     DecodingMemory m_memory;
     StatusBytes m_statusBytes{};
+    std::int64_t m_askedTickMs = 0; // when the exchange under way began (tickMs)
 };
 
 } // namespace veltar

@@ -55,27 +55,26 @@ mode_t currentUmask()
     return 022;
 }
 
-// A file size limit (ulimit -f) kills a process that writes past it, unless
-// SIGXFSZ is ignored: then the write fails with EFBIG, which is reported like
-// a full disk. Only where nobody chose a handler.
-void reportFileSizeLimitAsError()
-{
-    struct sigaction current {};
-    if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGXFSZ, &ignore, nullptr);
-    }
-}
-
 struct Target {
     std::string path;      // the file that is replaced (symbolic links resolved)
     bool exists = false;
     struct stat st {};
 };
 
-FileResult resolveTarget(const QString &given, Target *target)
+std::string folderOf(const std::string &path);
+
+// The canonical form of path, or "" (errno set).
+std::string canonical(const std::string &path)
+{
+    char *real = ::realpath(path.c_str(), nullptr);
+    if (!real)
+        return {};
+    std::string result(real);
+    std::free(real);
+    return result;
+}
+
+FileResult resolveTarget(const QString &given, Target *target, Links links)
 {
     const QByteArray local = QFile::encodeName(given);
     if (local.isEmpty())
@@ -83,11 +82,19 @@ FileResult resolveTarget(const QString &given, Target *target)
     if (::stat(local.constData(), &target->st) == 0) {
         if (!S_ISREG(target->st.st_mode))
             return notRegular(target->st.st_mode);
-        char *resolved = ::realpath(local.constData(), nullptr);
-        if (!resolved)
+        target->path = canonical(local.toStdString());
+        if (target->path.empty())
             return failure(errno);
-        target->path = resolved;
-        std::free(resolved);
+        struct stat named {};
+        if (links != Links::Follow && ::lstat(local.constData(), &named) == 0 && S_ISLNK(named.st_mode)) {
+            // Whoever may put a link into the folder would otherwise choose
+            // which file elsewhere is replaced or written to.
+            if (links == Links::Refuse)
+                return {false, ELOOP, QStringLiteral("Is a symbolic link")};
+            const std::string folder = canonical(folderOf(local.toStdString()));
+            if (folder.empty() || folder != folderOf(target->path))
+                return {false, ELOOP, QStringLiteral("Is a symbolic link to a file in another folder")};
+        }
         target->exists = true;
         return success();
     }
@@ -147,10 +154,21 @@ bool writeAll(int fd, const char *data, qsizetype size)
 
 } // namespace
 
+void ReportFileSizeLimitAsError()
+{
+    struct sigaction current {};
+    if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGXFSZ, &ignore, nullptr);
+    }
+}
+
 FileResult CheckWritableTarget(const QString &path)
 {
     Target target;
-    if (FileResult resolved = resolveTarget(path, &target); !resolved)
+    if (FileResult resolved = resolveTarget(path, &target, Links::SameFolder); !resolved)
         return resolved;
     return checkFolder(folderOf(target.path));
 }
@@ -158,9 +176,9 @@ FileResult CheckWritableTarget(const QString &path)
 FileResult WriteFileSafely(const QString &path, const QByteArray &content, mode_t newFileMode)
 {
     Target target;
-    if (FileResult resolved = resolveTarget(path, &target); !resolved)
+    if (FileResult resolved = resolveTarget(path, &target, Links::SameFolder); !resolved)
         return resolved;
-    reportFileSizeLimitAsError();
+    ReportFileSizeLimitAsError();
 
     const std::string folder = folderOf(target.path);
     if (FileResult writable = checkFolder(folder); !writable)
@@ -180,7 +198,12 @@ FileResult WriteFileSafely(const QString &path, const QByteArray &content, mode_
         if (target.st.st_uid != ::geteuid() || target.st.st_gid != ::getegid()) {
             [[maybe_unused]] const int ignored = ::fchown(fd, target.st.st_uid, target.st.st_gid);
         }
-        if (::fchmod(fd, target.st.st_mode & 07777) != 0)
+        // A file written as private (a new one would give others nothing)
+        // holds a secret from now on: what others could do before goes.
+        mode_t mode = target.st.st_mode & 07777;
+        if ((newFileMode & 077) == 0)
+            mode &= ~mode_t(077);
+        if (::fchmod(fd, mode) != 0)
             return abandon(errno);
     } else if (::fchmod(fd, newFileMode & ~currentUmask() & 07777) != 0) {
         return abandon(errno);
@@ -208,13 +231,13 @@ FileResult WriteFileSafely(const QString &path, const QByteArray &content, mode_
     return success();
 }
 
-FileResult AppendingFile::open(const QString &path, mode_t newFileMode)
+FileResult AppendingFile::open(const QString &path, mode_t newFileMode, Links links)
 {
     close();
     Target target;
-    if (FileResult resolved = resolveTarget(path, &target); !resolved)
+    if (FileResult resolved = resolveTarget(path, &target, links); !resolved)
         return resolved;
-    reportFileSizeLimitAsError();
+    ReportFileSizeLimitAsError();
     // The name was resolved above: a link put in its place since is not
     // followed, and a FIFO put there is not waited on.
     const int fd = ::open(target.path.c_str(),
@@ -252,7 +275,12 @@ FileResult AppendingFile::close()
     if (m_fd < 0)
         return success();
     const int fd = std::exchange(m_fd, -1);
-    return ::close(fd) == 0 ? success() : failure(errno);
+    // A write the kernel took but the disk did not (a full NFS share, a dying
+    // USB stick) shows only when the file is flushed or closed.
+    const int synced = ::fsync(fd) == 0 ? 0 : errno;
+    if (::close(fd) != 0)
+        return failure(errno);
+    return synced == 0 ? success() : failure(synced);
 }
 
 FileResult ReadRegularFile(const QString &path, QByteArray *content, qint64 maxBytes)

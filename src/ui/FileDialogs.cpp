@@ -1,6 +1,7 @@
 #include "ui/FileDialogs.h"
 
 #include "storage/SafeFile.h"
+#include "ui/Language.h"
 #include "ui/Messages.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,11 @@ void InstallQtTranslation(const QString &language)
     }
     QCoreApplication::installTranslator(translator);
     installed = translator;
+}
+
+QString AllFilesFilter()
+{
+    return InCurrentLanguage({QStringLiteral("All File(*.*)"), QStringLiteral("所有文件(*.*)")});
 }
 
 void ListEveryFileFor(QFileDialog *dialog, const QString &filter)

@@ -17,6 +17,9 @@ namespace veltar {
 // without them the texts stay English. UI thread.
 void InstallQtTranslation(const QString &language);
 
+// The filter "All File(*.*)", its name in CurrentLanguage ("所有文件(*.*)").
+QString AllFilesFilter();
+
 // "All File(*.*)" read the Windows way: every file, with or without a dot in
 // its name (Qt takes "*.*" literally and would leave out "README"). Call
 // after the dialog's name filters are set; filter is one of them.
@@ -24,7 +27,8 @@ void ListEveryFileFor(QFileDialog *dialog, const QString &filter);
 
 // Asks where to save a file the program makes (a chart's readings, a
 // picture): Qt's own save dialog, named "dlgSaveFile", opened in folder with
-// fileName proposed, one name filter such as "CSV File(*.csv)" and the
+// fileName proposed, one name filter such as "CSV File(*.csv)" (its name in
+// the program's language, as every filter's is) and the
 // suffix added to a name typed without one. The chosen path, or empty when
 // the user cancelled.
 QString AskSaveFileName(QWidget *parent, const QString &folder, const QString &fileName, const QString &filter,

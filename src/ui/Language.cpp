@@ -1,8 +1,10 @@
 #include "ui/Language.h"
 
 #include "storage/ConfigFile.h"
+#include "link/PrinterLink.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QStringList>
 
 
@@ -12,11 +14,14 @@ QString CurrentLanguage = QStringLiteral("-1");
 
 namespace {
 
-const QString NoLanguage = QStringLiteral("-1");
+std::optional<QString> g_systemLanguageOverride;
+
 const QString PrinterSection = QStringLiteral("Printer");
 const QString LanguageKey = QStringLiteral("Language");
 
 } // namespace
+
+QString InCurrentLanguage(const BiText &text) { return IsChinese() ? text.cn : text.en; }
 
 QString IniFilePath()
 {
@@ -26,8 +31,30 @@ QString IniFilePath()
 QString ReadLanguageFromIni()
 {
     const QString value = ReadLayeredIniValue(IniFilePath(), PrinterSection, LanguageKey);
-    return value.isNull() ? NoLanguage : value;
+    return value.isNull() ? SystemLanguage() : value;
 }
+
+QString LanguageOfLocale(const QString &localeName)
+{
+    const QString language = localeName.section(QLatin1Char('_'), 0, 0).section(QLatin1Char('-'), 0, 0);
+    return language.compare(QLatin1String("zh"), Qt::CaseInsensitive) == 0 ? QStringLiteral("Chinese")
+                                                                             : QStringLiteral("English");
+}
+
+QString SystemLanguage()
+{
+    if (g_systemLanguageOverride)
+        return *g_systemLanguageOverride;
+    // The user's first choice of interface language (LANGUAGE, then
+    // LC_ALL / LC_MESSAGES / LANG); read once, as the locale is.
+    static const QString system = [] {
+        const QLocale locale = QLocale::system();
+        return LanguageOfLocale(locale.uiLanguages().value(0, locale.name()));
+    }();
+    return system;
+}
+
+void SetSystemLanguageOverride(std::optional<QString> language) { g_systemLanguageOverride = std::move(language); }
 
 FileResult WriteLanguageToIni(const QString &language)
 {

@@ -1,5 +1,12 @@
 #pragma once
-// CurrentLanguage and Printer.ini: [Printer] Language=English|Chinese, default "-1".
+// CurrentLanguage and Printer.ini: [Printer] Language=English|Chinese.
+//
+// Until someone picks a language (no Printer.ini, or no Language in it) the
+// program speaks the system's: Chinese under a zh_* locale, English under any
+// other, in captions and messages alike; the file is not written for that.
+// A value that is set keeps its meaning: "English", "Chinese", or anything
+// else ("-1", "french"), which shows Chinese main-window captions and no
+// message boxes.
 //
 // Printer.ini is a file people edit by hand: section and key names are matched
 // without regard to case, and a language change rewrites only the Language
@@ -12,6 +19,8 @@
 #include <QFont>
 #include <QString>
 
+#include <optional>
+
 namespace veltar {
 
 extern QString CurrentLanguage;
@@ -19,10 +28,22 @@ extern QString CurrentLanguage;
 inline bool IsEnglish() { return CurrentLanguage == QLatin1String("English"); }
 inline bool IsChinese() { return CurrentLanguage == QLatin1String("Chinese"); }
 
+struct BiText;
+// The Chinese text when CurrentLanguage is "Chinese", the English one otherwise.
+QString InCurrentLanguage(const BiText &text);
+
 // Printer.ini: where PrinterIniPath() (storage/ConfigFile.h) finds it.
 QString IniFilePath();
-// [Printer] Language with the default "-1".
+// [Printer] Language as the file holds it; SystemLanguage() when the file
+// or the key is absent (or cannot be read).
 QString ReadLanguageFromIni();
+// "Chinese" when the first language of the system's user interface is
+// Chinese, "English" otherwise; and the same judgement of one locale name
+// ("zh_CN.UTF-8", "zh-Hant-TW", "en_US", "C").
+QString SystemLanguage();
+QString LanguageOfLocale(const QString &localeName);
+// Tests: the language SystemLanguage() gives; std::nullopt asks the system again.
+void SetSystemLanguageOverride(std::optional<QString> language);
 // Sets [Printer] Language in the file (a locked edit, see WriteIniValue);
 // the result says why when the file was not written.
 FileResult WriteLanguageToIni(const QString &language);

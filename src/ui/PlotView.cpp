@@ -15,6 +15,7 @@ namespace {
 constexpr double Pad = 6.0;       // space between the parts of the picture
 constexpr double TickLength = 4.0;
 constexpr double SwatchLength = 18.0;
+constexpr double ValueInset = 6.0; // between the frame and the ends of the y axis
 constexpr int MaxTicks = 200;     // a step far too small for the range gives no more ticks than this
 
 // 1, 2 or 5 times a power of ten, the nearest at or above raw.
@@ -94,10 +95,11 @@ QList<double> PlotTicks(const PlotAxis &axis)
     return ticks;
 }
 
-QString PlotTickLabel(const PlotAxis &axis, double value)
+QString PlotTickLabel(const PlotAxis &axis, double value, const QLocale &locale)
 {
-    // QString::number ignores the locale: always a '.' decimal point.
-    return QString::number(value, 'f', decimalsFor(axis));
+    QLocale plain = locale;
+    plain.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+    return plain.toString(value, 'f', decimalsFor(axis));
 }
 
 void PaintPlot(QPainter &painter, const QRectF &area, const Plot &plot, const QFont &font, const QPalette &palette)
@@ -117,9 +119,9 @@ void PaintPlot(QPainter &painter, const QRectF &area, const Plot &plot, const QF
     const QList<double> yTicks = PlotTicks(plot.y);
     double yLabelWidth = 0.0;
     for (double v : yTicks)
-        yLabelWidth = std::max(yLabelWidth, fm.horizontalAdvance(PlotTickLabel(plot.y, v)));
+        yLabelWidth = std::max(yLabelWidth, fm.horizontalAdvance(PlotTickLabel(plot.y, v, plot.numbers)));
     const double lastXLabelHalf =
-        xTicks.isEmpty() ? 0.0 : fm.horizontalAdvance(PlotTickLabel(plot.x, xTicks.constLast())) / 2.0;
+        xTicks.isEmpty() ? 0.0 : fm.horizontalAdvance(PlotTickLabel(plot.x, xTicks.constLast(), plot.numbers)) / 2.0;
 
     double legendWidth = 0.0;
     int legendEntries = 0;
@@ -147,11 +149,16 @@ void PaintPlot(QPainter &painter, const QRectF &area, const Plot &plot, const QF
         return; // too small to show anything readable
     }
 
+    // The ends of the y axis lie a little inside the frame: a line at the
+    // axis' min or max (a sensor stuck at full scale, or dead at 0 V) is
+    // drawn clear of the frame, not on it or under the x axis.
+    const double inset = std::min(ValueInset, frame.height() / 8.0);
+    const double valuesBottom = frame.bottom() - inset;
     const double sx = frame.width() / (plot.x.max - plot.x.min);
-    const double sy = -frame.height() / (plot.y.max - plot.y.min);
-    const QTransform toFrame(sx, 0.0, 0.0, sy, frame.left() - sx * plot.x.min, frame.bottom() - sy * plot.y.min);
+    const double sy = -(frame.height() - 2.0 * inset) / (plot.y.max - plot.y.min);
+    const QTransform toFrame(sx, 0.0, 0.0, sy, frame.left() - sx * plot.x.min, valuesBottom - sy * plot.y.min);
     auto mapX = [&](double x) { return frame.left() + (x - plot.x.min) * sx; };
-    auto mapY = [&](double y) { return frame.bottom() + (y - plot.y.min) * sy; };
+    auto mapY = [&](double y) { return valuesBottom + (y - plot.y.min) * sy; };
 
     if (!plot.title.isEmpty()) {
         painter.setPen(text);
@@ -182,13 +189,13 @@ void PaintPlot(QPainter &painter, const QRectF &area, const Plot &plot, const QF
         const double x = mapX(v);
         painter.drawLine(QPointF(x, frame.bottom()), QPointF(x, frame.bottom() + TickLength));
         painter.drawText(QRectF(x - 100.0, frame.bottom() + TickLength, 200.0, line), Qt::AlignHCenter | Qt::AlignTop,
-                         PlotTickLabel(plot.x, v));
+                         PlotTickLabel(plot.x, v, plot.numbers));
     }
     for (double v : yTicks) {
         const double y = mapY(v);
         painter.drawLine(QPointF(frame.left() - TickLength, y), QPointF(frame.left(), y));
         painter.drawText(QRectF(frame.left() - TickLength - 2.0 - yLabelWidth, y - line / 2.0, yLabelWidth, line),
-                         Qt::AlignRight | Qt::AlignVCenter, PlotTickLabel(plot.y, v));
+                         Qt::AlignRight | Qt::AlignVCenter, PlotTickLabel(plot.y, v, plot.numbers));
     }
     if (!plot.x.title.isEmpty())
         painter.drawText(QRectF(frame.left(), frame.bottom() + TickLength + line, frame.width(), line),
@@ -208,7 +215,7 @@ void PaintPlot(QPainter &painter, const QRectF &area, const Plot &plot, const QF
     painter.setClipRect(frame);
     painter.setRenderHint(QPainter::Antialiasing);
     if (plot.threshold) {
-        const double y = mapY(plot.threshold->y);
+        const double y = std::floor(mapY(plot.threshold->y)) + 0.5; // on a pixel row: a crisp dashed line
         painter.setPen(QPen(plot.threshold->color, 1.0, Qt::DashLine));
         painter.drawLine(QPointF(frame.left(), y), QPointF(frame.right(), y));
         if (!plot.threshold->label.isEmpty())

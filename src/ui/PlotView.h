@@ -1,12 +1,15 @@
 #pragma once
 // A small line chart painted with QPainter: two linear axes with ticks,
 // labels and a grid, any number of polylines with a legend, an optional
-// horizontal threshold line and an optional shaded range of x.
+// horizontal threshold line and an optional shaded range of x. The ends of
+// the y axis lie a few pixels inside the plot's frame, so that a line at the
+// axis' min or max shows clear of the frame.
 //
 // The picture is described by a Plot and painted by PaintPlot into any
 // QPainter: TPlotView shows it in a window, RenderPlot paints it into an
-// image for a PNG file. Numbers on the axes always use '.' as the decimal
-// point, whatever the locale, as the program's measured values do.
+// image for a PNG file. Numbers on the axes are written in the plot's
+// locale: '.' as the decimal point unless the window that shows the plot
+// writes its own numbers in the user's locale (one rule per window).
 //
 // Cost: painting maps the points through the painter's transform and draws
 // each series with one or a few drawPolyline calls; it allocates nothing per
@@ -16,6 +19,7 @@
 #include <QColor>
 #include <QImage>
 #include <QList>
+#include <QLocale>
 #include <QPointF>
 #include <QString>
 #include <QWidget>
@@ -64,6 +68,7 @@ struct Plot {
     std::optional<PlotThreshold> threshold;
     std::optional<PlotRange> shaded;
     bool legend = true; // the named series, one per line, to the right of the plot
+    QLocale numbers = QLocale::c(); // writes the axes' numbers (decimal point, minus sign)
 };
 
 // Paints plot into area with font for every text. Colours come from palette:
@@ -76,8 +81,9 @@ QImage RenderPlot(const Plot &plot, QSize size, const QFont &font, const QPalett
 // Ticks of an axis: the first multiple of the step at or above min, then one
 // step at a time up to max. Exposed for the tests.
 QList<double> PlotTicks(const PlotAxis &axis);
-// A tick's label: '.' decimal point, the axis' decimals ("0.5", "-120", "2.50").
-QString PlotTickLabel(const PlotAxis &axis, double value);
+// A tick's label with the axis' decimals, in locale, without group
+// separators ("0.5", "-120", "2.50"; "2,50" in a German locale).
+QString PlotTickLabel(const PlotAxis &axis, double value, const QLocale &locale = QLocale::c());
 
 // Shows a Plot. Change it through plot() and call update(), or use setPlot().
 class TPlotView : public QWidget {

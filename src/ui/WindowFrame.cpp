@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <QEvent>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace veltar {
 
@@ -38,6 +41,25 @@ public:
 void KeepDialogsWithoutMinimiseBoxShown(QApplication &app)
 {
     app.installEventFilter(new DialogRestorer(&app));
+}
+
+void KeepWholeOnScreen(QWidget *window)
+{
+    if (!window || !window->isVisible() || !window->screen())
+        return;
+    const QRect free = window->screen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    // Past the right (bottom) edge: back by the overlap, but never past the left (top) edge.
+    const auto shift = [](int low, int high, int freeLow, int freeHigh) {
+        int by = std::min(0, freeHigh - high);
+        if (low + by < freeLow)
+            by = freeLow - low;
+        return by;
+    };
+    const QPoint by(shift(frame.left(), frame.right(), free.left(), free.right()),
+                    shift(frame.top(), frame.bottom(), free.top(), free.bottom()));
+    if (!by.isNull())
+        window->move(window->pos() + by);
 }
 
 } // namespace veltar

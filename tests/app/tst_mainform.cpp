@@ -94,6 +94,8 @@ private slots:
     void englishMenuItemWritesFile();
     void unwritableFileKeepsCaptions();
     void clockFollowsFile();
+    void firstStartSpeaksTheSystemLanguage_data();
+    void firstStartSpeaksTheSystemLanguage();
     void clockWithoutZone_data();
     void clockWithoutZone();
     void handEditedFile();
@@ -113,6 +115,8 @@ private slots:
     void portPanel();
 
     void minimizeWithoutNotificationArea();
+    void minimizedWithADialogOpen_data();
+    void minimizedWithADialogOpen();
     void minimizeToNotificationArea_data();
     void minimizeToNotificationArea();
     void modalWindowStaysOpenInNotificationArea();
@@ -125,6 +129,7 @@ void tst_MainForm::initTestCase()
 
 void tst_MainForm::cleanup()
 {
+    SetSystemLanguageOverride(std::nullopt);
     SetTrayAvailableOverride(std::nullopt);
     RemoveTrayIcon();
 }
@@ -132,24 +137,34 @@ void tst_MainForm::cleanup()
 void tst_MainForm::startupCaptions_data()
 {
     QTest::addColumn<QString>("fileLanguage"); // "" : no Printer.ini
+    QTest::addColumn<QString>("system");       // the system's language
+    QTest::addColumn<QString>("current");      // CurrentLanguage afterwards
     QTest::addColumn<bool>("english");
 
-    QTest::newRow("English") << "English" << true;
-    QTest::newRow("Chinese") << "Chinese" << false;
-    QTest::newRow("no file") << "" << false;
-    QTest::newRow("lower case english") << "english" << false;
-    QTest::newRow("other value") << "French" << false;
+    QTest::newRow("English") << "English" << "Chinese" << "English" << true;
+    QTest::newRow("Chinese") << "Chinese" << "English" << "Chinese" << false;
+    // Until a language is picked, the system's.
+    QTest::newRow("no file, English system") << "" << "English" << "English" << true;
+    QTest::newRow("no file, Chinese system") << "" << "Chinese" << "Chinese" << false;
+    // A value that is set keeps its meaning, whatever the system speaks.
+    QTest::newRow("lower case english") << "english" << "English" << "english" << false;
+    QTest::newRow("other value") << "French" << "English" << "French" << false;
+    QTest::newRow("-1 set") << "-1" << "English" << "-1" << false;
 }
 
 void tst_MainForm::startupCaptions()
 {
     QFETCH(QString, fileLanguage);
+    QFETCH(QString, system);
+    QFETCH(QString, current);
     QFETCH(bool, english);
     testsupport::ConfigDir config(fileLanguage);
+    SetSystemLanguageOverride(system);
     CurrentLanguage = QStringLiteral("stale");
 
     RecordingForm form;
-    QCOMPARE(CurrentLanguage, fileLanguage.isEmpty() ? QStringLiteral("-1") : fileLanguage);
+    QCOMPARE(CurrentLanguage, current);
+    QCOMPARE(QFile::exists(config.iniPath()), !fileLanguage.isEmpty()); // starting writes nothing
 
     // The captions that differ most between the languages, and the odd ones.
     const struct {
@@ -209,6 +224,7 @@ void tst_MainForm::chineseMenuItem()
 void tst_MainForm::englishMenuItemWritesFile()
 {
     testsupport::ConfigDir config{QString()};
+    SetSystemLanguageOverride(QStringLiteral("Chinese"));
     {
         RecordingForm form;
         QCOMPARE(captionOf(form, QStringLiteral("AboutMenu")), QStringLiteral("关于"));
@@ -234,6 +250,7 @@ void tst_MainForm::englishMenuItemWritesFile()
 void tst_MainForm::unwritableFileKeepsCaptions()
 {
     testsupport::ConfigDir config{QString()};
+    SetSystemLanguageOverride(QStringLiteral("Chinese"));
     RecordingForm form;
     // A directory in the place of the file: it cannot be written.
     QVERIFY(QDir().mkpath(config.iniPath()));
@@ -256,17 +273,19 @@ void tst_MainForm::unwritableFileKeepsCaptions()
 void tst_MainForm::clockFollowsFile()
 {
     testsupport::ConfigDir config(QStringLiteral("Chinese"));
+    SetSystemLanguageOverride(QStringLiteral("English"));
     RecordingForm form;
     auto *clock = form.findChild<QLabel *>(QStringLiteral("TimePanel"));
     QVERIFY(clock);
-    // Only the exact value "English" gives the English label; the window's
-    // own language plays no part.
+    // Of the values set, only the exact "English" gives the English label;
+    // without the file, the system's language does. The window's own
+    // language plays no part.
     const struct {
         const char *value;
         const char *prefix;
     } steps[] = {
         {"English", "Current Time:"}, {"english", "时间:"}, {"English", "Current Time:"},
-        {"Chinese", "时间:"},         {"English", "Current Time:"}, {nullptr, "时间:"},
+        {"Chinese", "时间:"},         {nullptr, "Current Time:"}, {"Chinese", "时间:"},
     };
     for (const auto &step : steps) {
         if (step.value) {
@@ -280,6 +299,54 @@ void tst_MainForm::clockFollowsFile()
         QVERIFY(clock->text().size() > prefix.size()); // followed by the time
     }
     QCOMPARE(CurrentLanguage, QStringLiteral("Chinese"));
+}
+
+void tst_MainForm::firstStartSpeaksTheSystemLanguage_data()
+{
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<QByteArray>("file"); // empty: no Printer.ini
+    QTest::addColumn<QString>("portSet");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("clock");
+    const QByteArray noKey("; kiosk 7\n[Ports]\nCOM1=/dev/ttyUSB0\n");
+    QTest::newRow("no file, English system") << "English" << QByteArray() << "&Port Setting" << NoPortEn
+                                             << "Current Time:";
+    QTest::newRow("no file, Chinese system") << "Chinese" << QByteArray() << "端口设置(&P)" << NoPortCn << "时间:";
+    QTest::newRow("no Language, English system") << "English" << noKey << "&Port Setting" << NoPortEn
+                                                 << "Current Time:";
+    QTest::newRow("no Language, Chinese system") << "Chinese" << noKey << "端口设置(&P)" << NoPortCn << "时间:";
+}
+
+// The first day of an installed program: no language picked yet. Captions,
+// messages and the clock speak the system's language, and the file stays as
+// it was until the user picks one.
+void tst_MainForm::firstStartSpeaksTheSystemLanguage()
+{
+    QFETCH(QString, system);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, portSet);
+    QFETCH(QString, message);
+    QFETCH(QString, clock);
+    testsupport::ConfigDir config{QString()};
+    if (!file.isEmpty())
+        QVERIFY(config.writeIni(file));
+    SetSystemLanguageOverride(system);
+    MessageRecorder recorder;
+
+    RecordingForm form;
+    QCOMPARE(CurrentLanguage, system);
+    QCOMPARE(captionOf(form, QStringLiteral("SpeedButton_PortSet")), portSet);
+    PortKind = PortNone;
+    activate(form, QStringLiteral("ADConverterMenu"));
+    const auto shown = recorder.messages();
+    QCOMPARE(shown.size(), size_t(1));
+    QCOMPARE(shown[0].text, message);
+    auto *timePanel = form.findChild<QLabel *>(QStringLiteral("TimePanel"));
+    QTRY_VERIFY_WITH_TIMEOUT(timePanel->text().startsWith(clock) && timePanel->text().size() > clock.size(), 2500);
+
+    QCOMPARE(QFile::exists(config.iniPath()), !file.isEmpty());
+    if (!file.isEmpty())
+        QCOMPARE(fileContents(config.iniPath()), file);
 }
 
 void tst_MainForm::clockWithoutZone_data()
@@ -405,9 +472,9 @@ void tst_MainForm::refusals_data()
     QTest::newRow("Chinese, LPT") << cn << "SpeedButton_EepromSet" << int(PortLpt) << LptCn << warning << "";
     QTest::newRow("Chinese, check mark LPT") << cn << "SpeedButton_CheckMark" << int(PortLpt) << LptCn << warning << "";
 
-    // Any other language value: refused silently.
-    QTest::newRow("no language, no port") << "" << "SpeedButton_PrintTest" << int(PortNone) << "" << 0 << "";
-    QTest::newRow("no language, LPT") << "" << "ADConverterMenu" << int(PortLpt) << "" << 0 << "";
+    // Any other language value that is set: refused silently.
+    QTest::newRow("language -1, no port") << "-1" << "SpeedButton_PrintTest" << int(PortNone) << "" << 0 << "";
+    QTest::newRow("language french, LPT") << "french" << "ADConverterMenu" << int(PortLpt) << "" << 0 << "";
 }
 
 void tst_MainForm::refusals()
@@ -624,6 +691,42 @@ void tst_MainForm::minimizeWithoutNotificationArea()
     form.BringToFront();
     QVERIFY(!form.isMinimized());
     QVERIFY(form.isVisible());
+}
+
+void tst_MainForm::minimizedWithADialogOpen_data()
+{
+    QTest::addColumn<bool>("dialogHasMinimiseBox");
+    QTest::newRow("dialog without a minimise box") << false;
+    QTest::newRow("dialog with one (the status window)") << true;
+}
+
+// The window manager minimises the main window together with a modal dialog
+// over it. A dialog without a minimise box comes back at once, and the main
+// window with it: neither goes to the notification area. A dialog with the
+// box (the status window) takes the windows there itself: the main window
+// leaves it alone.
+void tst_MainForm::minimizedWithADialogOpen()
+{
+    QFETCH(bool, dialogHasMinimiseBox);
+    testsupport::ConfigDir config(QStringLiteral("English"));
+    SetTrayAvailableOverride(true);
+    RecordingForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QDialog dialog(&form, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                              | (dialogHasMinimiseBox ? Qt::WindowMinimizeButtonHint : Qt::WindowFlags()));
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(QApplication::activeModalWidget(), &dialog);
+
+    form.setWindowState(form.windowState() | Qt::WindowMinimized);
+    QVERIFY(testsupport::handlePostedEvents());
+    QVERIFY(!InTray);
+    QVERIFY(!TrayIconShown());
+    QVERIFY(form.isVisible());
+    if (!dialogHasMinimiseBox)
+        QTRY_VERIFY(!form.isMinimized());
 }
 
 void tst_MainForm::minimizeToNotificationArea_data()

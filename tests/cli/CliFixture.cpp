@@ -31,7 +31,8 @@ struct Field {
 const QHash<QString, QList<Field>> &Schema()
 {
     static const QHash<QString, QList<Field>> schema = {
-        {"*", {{"schema", Num, true}, {"command", Str, true}, {"port", Str | Null, true}, {"time", Str, true}}},
+        {"*", {{"schema", Num, true}, {"command", Str, true}, {"port", Str | Null, true}, {"time", Str, true},
+               {"port_names", Arr, false}}},
         {"error",
          {{"error", Str, true}, {"message", Str, true}, {"cause", Str, false}, {"exit", Num, true},
           // send --read N with fewer bytes: what came

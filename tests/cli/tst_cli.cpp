@@ -31,7 +31,7 @@ private slots:
             << "veltar: status: --port is required"
             << QByteArray(R"({"error":"usage","exit":2,"command":"status","port":null})");
         QTest::newRow("usage: option of another command") << QStringList{"ports", "--port", "COM1"}
-            << int(NothingSent) << 2 << "" << "Unknown option 'port'" << QByteArray();
+            << int(NothingSent) << 2 << "" << "Unknown option '--port'" << QByteArray();
         QTest::newRow("usage: language in any case") << QStringList{"status", "-p", "COM1", "--lang", "chinese"}
             << int(PaperEnd) << 0 << "故障: 纸尽" << "" << QByteArray();
         QTest::newRow("ports") << QStringList{"ports", "-j"} << int(Plain) << 0 << "" << "" << QByteArray();
@@ -70,7 +70,7 @@ private slots:
         QTest::newRow("bad baud") << QStringList{"status", "-p", "COM1", "-b", "1200"} << "--baud takes";
         QTest::newRow("bad model") << QStringList{"info", "-p", "COM1", "--model", "420"} << "--model takes";
         QTest::newRow("model where it means nothing") << QStringList{"status", "-p", "COM1", "--model", "415"}
-                                                      << "Unknown option 'model'";
+                                                      << "Unknown option '--model'";
         QTest::newRow("unknown option") << QStringList{"status", "-p", "COM1", "--colour"} << "Unknown option";
         QTest::newRow("LPT for replies") << QStringList{"status", "--port", "lpt1"}
                                          << "Sorry! This tool doesn't support LPT port!";

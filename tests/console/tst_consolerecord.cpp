@@ -6,7 +6,10 @@
 
 #include <QtTest>
 
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 using namespace veltar;
 
@@ -225,6 +228,63 @@ private slots:
         QCOMPARE(history.size(), std::size_t(50));
         QCOMPARE(history.front().text, QStringLiteral("60"));
         QCOMPARE(history.back().text, QStringLiteral("11"));
+    }
+
+    // The writer hands the disk's work to a thread of its own: Save returns
+    // while a write is still under way, content handed over meanwhile
+    // replaces what waits (the newest is written last), and the destructor
+    // writes what still waits before it returns. A failed write comes back
+    // with the system's reason.
+    void historyWriterOffTheCallersThread()
+    {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool open = false;
+        QList<QByteArray> written;
+        QList<std::thread::id> writers;
+        QStringList failures;
+        const auto write = [&](const QString &path, const QByteArray &content) {
+            std::unique_lock lock(mutex);
+            released.wait(lock, [&] { return open; });
+            written << content;
+            writers << std::this_thread::get_id();
+            if (path == QLatin1String("/refused"))
+                return FileResult{false, EACCES, QStringLiteral("Permission denied")};
+            return FileResult{true, 0, QString()};
+        };
+        {
+            HistoryFileWriter writer(
+                [&](const QString &path, const FileResult &failure) {
+                    const std::lock_guard lock(mutex); // called on the writing thread
+                    failures << path + QStringLiteral(": ") + failure.reason;
+                },
+                write);
+            writer.Save(QStringLiteral("/h"), "one"); // the thread takes it and waits in the write
+            writer.Save(QStringLiteral("/h"), "two"); // waits
+            writer.Save(QStringLiteral("/h"), "three"); // replaces "two"
+            {
+                const std::lock_guard lock(mutex);
+                QVERIFY(written.isEmpty()); // nothing has been written, yet every Save returned
+                open = true;
+            }
+            released.notify_all();
+            writer.Flush();
+            {
+                const std::lock_guard lock(mutex);
+                QVERIFY(written.size() == 2 || written == (QList<QByteArray>{"three"}));
+                QCOMPARE(written.last(), QByteArray("three"));
+            }
+            writer.Save(QStringLiteral("/refused"), "four");
+            writer.Flush();
+            {
+                const std::lock_guard lock(mutex);
+                QCOMPARE(failures, QStringList{"/refused: Permission denied"});
+            }
+            writer.Save(QStringLiteral("/h"), "five"); // left for the destructor, at the latest
+        }
+        QCOMPARE(written.last(), QByteArray("five"));
+        for (const std::thread::id &id : writers)
+            QVERIFY(id != std::this_thread::get_id());
     }
 };
 

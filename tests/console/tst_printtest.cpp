@@ -612,13 +612,13 @@ void TestPrintTest::openFileFailure()
     form.click("PrintFileButton");
     QCOMPARE(form.input(), QString());
     QCOMPARE(m_boxes->messages().size(), size_t(1));
-    QCOMPARE(m_boxes->messages()[0].kind, MessageKind::Error);
+    QCOMPARE(testsupport::messageAt(*m_boxes, 0).kind, MessageKind::Error);
     QCOMPARE(m_boxes->lastText(), QStringLiteral("Fail to open file \"%1\"!").arg(path));
 
     m_config->setLanguage(QStringLiteral("Chinese"));
     form.click("PrintFileButton");
     QCOMPARE(m_boxes->lastText(), QStringLiteral("文件 “%1”打开失败！").arg(path));
-    QCOMPARE(m_boxes->messages()[1].caption, QStringLiteral("错误"));
+    QCOMPARE(testsupport::messageAt(*m_boxes, 1).caption, QStringLiteral("错误"));
 }
 
 void TestPrintTest::saveFile_data()
@@ -694,16 +694,20 @@ void TestPrintTest::openDialogListsEveryFile_data()
 {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("cancel");
-    QTest::newRow("English") << "English" << "Cancel";
-    QTest::newRow("Chinese") << "Chinese" << "取消";
+    QTest::addColumn<QStringList>("filters");
+    QTest::newRow("English") << "English" << "Cancel"
+                             << QStringList{"Print File(*.prn)", "Text File(*.txt)", "All File(*.*)"};
+    QTest::newRow("Chinese") << "Chinese" << "取消" << QStringList{"打印文件(*.prn)", "文本文件(*.txt)", "所有文件(*.*)"};
 }
 
 // The open dialog offers "All File(*.*)", which lists a name without a dot
-// too; in Chinese Qt's own texts of the dialog are Chinese.
+// too; in Chinese Qt's own texts of the dialog are Chinese, and so are the
+// names of its file types.
 void TestPrintTest::openDialogListsEveryFile()
 {
     QFETCH(QString, language);
     QFETCH(QString, cancel);
+    QFETCH(QStringList, filters);
     m_config->setLanguage(language);
     InstallQtTranslation(language);
     const auto english = qScopeGuard([] { InstallQtTranslation(QStringLiteral("English")); });
@@ -712,17 +716,17 @@ void TestPrintTest::openDialogListsEveryFile()
     QTemporaryDir folder;
     WriteFile(folder.filePath(QStringLiteral("README")), "x");
     WriteFile(folder.filePath(QStringLiteral("a.prn")), "x");
-    QStringList filters, listed;
+    QStringList shownFilters, listed;
     QString cancelText;
     QTimer::singleShot(0, &form, [&] {
         auto *dialog = form.findChild<QFileDialog *>(QStringLiteral("PrintFileDialog"));
         QVERIFY(dialog);
         const auto close = qScopeGuard([dialog] { dialog->reject(); });
-        filters = dialog->nameFilters();
+        shownFilters = dialog->nameFilters();
         auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
         QTest::keyClick(types, Qt::Key_Down); // as the user picks the third filter
         QTest::keyClick(types, Qt::Key_Down);
-        QCOMPARE(types->currentText(), QStringLiteral("All File(*.*)"));
+        QCOMPARE(types->currentText(), filters.last());
         auto *view = dialog->findChild<QListView *>(QStringLiteral("listView"));
         const auto names = [view] {
             QStringList n;
@@ -737,7 +741,7 @@ void TestPrintTest::openDialogListsEveryFile()
         cancelText = buttons->button(QDialogButtonBox::Cancel)->text();
     });
     QCOMPARE(form.askOpen(folder.path()), QString());
-    QCOMPARE(filters, (QStringList{"Print File(*.prn)", "Text File(*.txt)", "All File(*.*)"}));
+    QCOMPARE(shownFilters, filters);
     QCOMPARE(listed, (QStringList{"README", "a.prn"}));
     QCOMPARE(cancelText.remove(u'&'), cancel);
 }
@@ -756,15 +760,17 @@ void TestPrintTest::saveFileKeepsOldFileOnFailure()
     QCOMPARE(form.notices(), QStringList{"Data format error!"});
     QCOMPARE(ReadFile(path), QByteArray("old"));
 
-    // A file that cannot be created: the failure line.
+    // A file that cannot be created: the failure line, with the system's reason.
     const QString missing = QDir(m_config->path()).filePath(QStringLiteral("no/such/folder.prn"));
     form.type(QStringLiteral("1B 40"));
     form.saveAnswer = missing;
     form.click("SaveFileButton");
-    QCOMPARE(form.notices().last(), QStringLiteral("Fail to sabe file \"%1\"!").arg(missing));
+    QCOMPARE(form.notices().last(),
+             QStringLiteral("Fail to sabe file \"%1\"! (No such file or directory)").arg(missing));
     m_config->setLanguage(QStringLiteral("Chinese"));
     form.click("SaveFileButton");
-    QCOMPARE(form.notices().last(), QStringLiteral("文件 “%1”保存失败！").arg(missing));
+    QCOMPARE(form.notices().last(), QStringLiteral("文件 “%1”保存失败！（No such file or directory）").arg(missing));
+
 }
 
 void TestPrintTest::receivedBytesInBothViews_data()

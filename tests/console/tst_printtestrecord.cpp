@@ -6,6 +6,7 @@
 #include "console/PrintTest.h"
 #include "link/PrinterLink.h"
 #include "storage/ConfigFile.h"
+#include "support/FailingCalls.h"
 #include "support/TestSupport.h"
 #include "ui/Language.h"
 
@@ -136,10 +137,15 @@ private slots:
     void sessionLogOfAnExchange();
     void sessionLogOverUsb();
     void sessionLogRefusedTarget();
+    void sessionLogRememberedLinkRefused();
     void sessionLogWriteFails();
+    void sessionLogFlushOrCloseFails_data();
+    void sessionLogFlushOrCloseFails();
     void sessionLogChoiceCancelled();
     void history();
     void historyOnlyWhenOn();
+    void historyKeepsWhatWasSent();
+    void historyNotSavedSaysWhy();
     void damagedHistoryFile();
 
 private:
@@ -345,6 +351,43 @@ void TestPrintTestRecord::sessionLogRefusedTarget()
     QTRY_COMPARE(sent(), QByteArray("\x1B\x40\x0A\x1B\x40\x0A\x1B\x40\x0A"));
 }
 
+// A log name chosen in the dialog is followed if it is a link; the same name
+// remembered for the next window is not: a link put in its place meanwhile
+// (into another folder) would choose which file the log appends to.
+void TestPrintTestRecord::sessionLogRememberedLinkRefused()
+{
+    SimPrinter sim;
+    PortKind = PortCom;
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("victim") && QDir(dir.path()).mkpath("shared"));
+    const QString victim = dir.filePath("victim/notes.txt"), link = dir.filePath("shared/console.log");
+    {
+        QFile f(victim);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("notes\n");
+    }
+    QVERIFY(QFile::link(victim, link));
+    {
+        Console form;
+        form.logTo(link);
+        form.send("0A", true);
+        QCOMPARE(form.notices(), QStringList{"Execute command successfully!"});
+    }
+    const QByteArray chosen = contentOf(victim);
+    QVERIFY(chosen.startsWith("notes\n# opened"));
+    {
+        Console again;
+        QVERIFY(again.check("ConsoleSessionLogToggle")->isChecked());
+        again.send("0A", true);
+        QCOMPARE(again.logAsked, 0);
+        QCOMPARE(again.notices(), (QStringList{"Session log \"" + link + "\" stopped: Is a symbolic link",
+                                               "Execute command successfully!"}));
+        QVERIFY(!again.check("ConsoleSessionLogToggle")->isChecked());
+    }
+    QCOMPARE(contentOf(victim), chosen);
+    QVERIFY(QFileInfo(link).isSymLink());
+}
+
 // The disk fills (a file size limit here, which fails the write the same
 // way): the line that failed is reported once, the log stops, the console
 // sends and receives on.
@@ -383,6 +426,37 @@ void TestPrintTestRecord::sessionLogWriteFails()
     QCOMPARE(ReadIniValue(m_config->iniPath(), "View", "ConsoleSessionLog"), QStringLiteral("0"));
     QCOMPARE(form.ReceivedBytes(), QByteArray("OK"));
     // The lines before the failure are whole, and no part of a line follows them.
+    QCOMPARE(contentOf(log), before);
+}
+
+// The disk refuses the log only when it is flushed or closed (a full NFS
+// share, a dying USB stick): switching the log off says so, and what the log
+// held stays.
+void TestPrintTestRecord::sessionLogFlushOrCloseFails_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::newRow("fsync") << "fsync";
+    QTest::newRow("close") << "close";
+}
+void TestPrintTestRecord::sessionLogFlushOrCloseFails()
+{
+    QFETCH(QString, call);
+    SimPrinter sim;
+    PortKind = PortCom;
+    QTemporaryDir dir;
+    const QString log = dir.filePath("stick.log");
+    Console form;
+    form.logTo(log);
+    form.send("1B 40", true);
+    const QByteArray before = contentOf(log);
+    QCOMPARE(before, QByteArray("# opened 2026-12-15T13:02:11.482+00:00\n"
+                                "2026-12-15T13:02:11.482+00:00 TX 2 1B 40\n"));
+    {
+        testsupport::FailingCalls failing(qPrintable(call), dir.path());
+        form.check("ConsoleSessionLogToggle")->setChecked(false);
+    }
+    QCOMPARE(form.notices(), (QStringList{"Execute command successfully!",
+                                          "Session log \"" + log + "\" stopped: Input/output error"}));
     QCOMPARE(contentOf(log), before);
 }
 
@@ -433,16 +507,67 @@ void TestPrintTestRecord::history()
 
 void TestPrintTestRecord::historyOnlyWhenOn()
 {
-    PortKind = PortNone;
-    Console form;
-    form.send("1B 40", true);
+    SimPrinter sim;
+    PortKind = PortCom;
+    {
+        Console form;
+        form.send("1B 40", true);
+        QCOMPARE(form.notices(), QStringList{"Execute command successfully!"});
+    }
     QVERIFY(!QFileInfo::exists(m_config->path() + "/ConsoleHistory.txt"));
+}
+
+// Only an input that sent something is kept: not one whose send failed, nor
+// a hex input of line breaks alone, which sends no byte.
+void TestPrintTestRecord::historyKeepsWhatWasSent()
+{
+    const QString file = m_config->path() + "/ConsoleHistory.txt";
+    {
+        PortKind = PortNone; // the send fails
+        Console form;
+        form.check("ConsoleHistoryToggle")->setChecked(true);
+        form.send("1B 40", true);
+        QCOMPARE(form.notices().size(), 1);
+        QCOMPARE(form.historyItems(), QStringList{});
+    }
+    QVERIFY(!QFileInfo::exists(file));
+    SimPrinter sim;
+    PortKind = PortCom;
+    {
+        Console form;
+        form.send("\n\n", true);
+        QCOMPARE(form.notices(), QStringList{"Execute command successfully!"}); // zero bytes, as described
+        QCOMPARE(form.historyItems(), QStringList{});
+        form.send("1D 49 44", true);
+        QCOMPARE(form.historyItems(), QStringList{"Hex: 1D 49 44"});
+    }
+    QCOMPARE(contentOf(file), QByteArray("# VELTARUtility console history, newest first\nhex 1D 49 44\n"));
+}
+
+// The history file is written off the UI thread; when it cannot be written,
+// the Notice box says why and the console goes on.
+void TestPrintTestRecord::historyNotSavedSaysWhy()
+{
+    SimPrinter sim;
+    PortKind = PortCom;
+    const QString file = m_config->path() + "/ConsoleHistory.txt";
+    QVERIFY(QDir().mkpath(file)); // a folder in the place of the file
+    Console form;
+    form.check("ConsoleHistoryToggle")->setChecked(true);
+    form.send("1B 40", true);
+    QTRY_COMPARE(form.notices().size(), 2);
+    QVERIFY2(form.notices().last().startsWith(QStringLiteral("History not saved to \"%1\": ").arg(file)),
+             qPrintable(form.notices().last()));
+    form.send("1B 41", true);
+    QCOMPARE(form.notices().value(2), QStringLiteral("Execute command successfully!"));
+    QCOMPARE(form.historyItems(), (QStringList{"Hex: 1B 41", "Hex: 1B 40"}));
 }
 
 // A damaged file gives what can be read, and is written whole again at the next send.
 void TestPrintTestRecord::damagedHistoryFile()
 {
-    PortKind = PortNone;
+    SimPrinter sim;
+    PortKind = PortCom;
     const QString file = m_config->path() + "/ConsoleHistory.txt";
     {
         QFile damaged(file);
@@ -453,8 +578,8 @@ void TestPrintTestRecord::damagedHistoryFile()
     form.check("ConsoleHistoryToggle")->setChecked(true);
     QCOMPARE(form.historyItems(), (QStringList{"Text: AB", "Hex: 0A", "Text: A"}));
     form.send("AB", false);
-    QCOMPARE(contentOf(file), QByteArray("# VELTARUtility console history, newest first\n"
-                                         "text AB\nhex 0A\ntext A\n"));
+    QTRY_COMPARE(contentOf(file), QByteArray("# VELTARUtility console history, newest first\n"
+                                             "text AB\nhex 0A\ntext A\n"));
 }
 
 QTEST_MAIN(TestPrintTestRecord)

@@ -135,6 +135,8 @@ private slots:
     void chartWidensAndRestoresTheWindow_data();
     void chartWidensAndRestoresTheWindow();
     void chartKeepsTheCurveOverStopAndFailure();
+    void chartWritesNumbersAsTheValueBoxes_data();
+    void chartWritesNumbersAsTheValueBoxes();
     void exportWritesTheReadings_data();
     void exportWritesTheReadings();
 };
@@ -270,7 +272,7 @@ void TestADConverter::silentPrinterReportsAndClosesThePort()
         c.sim.printer().setFaults(silent);
     }
     QTRY_COMPARE(c.messages.messages().size(), std::size_t(1));
-    QCOMPARE(c.messages.messages()[0].kind, MessageKind::Error);
+    QCOMPARE(testsupport::messageAt(c.messages, 0).kind, MessageKind::Error);
     QCOMPARE(c.messages.lastText(), FailureEnglish);
     QCOMPARE(shownValues(c.form), AllZero);
     QVERIFY(idleButtons(c.form));
@@ -288,7 +290,7 @@ void TestADConverter::startFailsWhenThePortCannotOpen()
     c.start();
     qunsetenv("VELTAR_PORT_COM8");
     QCOMPARE(c.messages.messages().size(), std::size_t(1));
-    QCOMPARE(c.messages.messages()[0].caption, QStringLiteral("错误"));
+    QCOMPARE(testsupport::messageAt(c.messages, 0).caption, QStringLiteral("错误"));
     QCOMPARE(c.messages.lastText(), QStringLiteral("获取打印机状态失败\n\r请检查打印机通讯是否正常！"));
     QVERIFY(idleButtons(c.form));
     QVERIFY(c.form->Poller() == nullptr);
@@ -441,6 +443,34 @@ void TestADConverter::chartWidensAndRestoresTheWindow()
     QVERIFY(button(c.form, "ExportButton")->isHidden());
 }
 
+void TestADConverter::chartWritesNumbersAsTheValueBoxes_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("top");
+    QTest::newRow("C") << "C" << "2.500" << "2.5";
+    QTest::newRow("German") << "de_DE" << "2,500" << "2,5";
+}
+
+// One rule for the numbers of the window: the chart's axis labels take the
+// decimal separator of the value boxes beside them.
+void TestADConverter::chartWritesNumbersAsTheValueBoxes()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, box);
+    QFETCH(QString, top);
+    QLocale::setDefault(QLocale(locale));
+    const auto restore = qScopeGuard([] { QLocale::setDefault(QLocale::c()); });
+    Converter c(PortCom);
+    c.sim.printer().setAdReadings({0xFF, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33});
+    chartToggle(c.form)->click();
+    c.start();
+    QTRY_COMPARE(c.form->findChild<QLineEdit *>(QStringLiteral("Edit0"))->text(), box);
+    const Plot &plot = chart(c.form)->plot();
+    QCOMPARE(PlotTickLabel(plot.y, PlotTicks(plot.y).constLast(), plot.numbers), top);
+    QCOMPARE(PlotTickLabel(plot.x, PlotTicks(plot.x).constFirst(), plot.numbers), QStringLiteral("-120"));
+}
+
 // The readings are kept while the chart is hidden. Stop keeps the curve and
 // Start goes on with it after a gap; a failed exchange adds no point.
 void TestADConverter::chartKeepsTheCurveOverStopAndFailure()
@@ -518,7 +548,7 @@ void TestADConverter::exportWritesTheReadings()
     if (!folderExists) {
         QVERIFY(!file.exists());
         QCOMPARE(c.messages.messages().size(), std::size_t(1));
-        QCOMPARE(c.messages.messages()[0].kind, MessageKind::Error);
+        QCOMPARE(testsupport::messageAt(c.messages, 0).kind, MessageKind::Error);
         QVERIFY2(c.messages.lastText().contains(QStringLiteral("No such file or directory")),
                  qPrintable(c.messages.lastText()));
         QVERIFY(c.messages.lastText().contains(path));

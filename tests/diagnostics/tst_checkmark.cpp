@@ -113,6 +113,7 @@ private slots:
     void chartOfCalibration();
     void exportFiles_data();
     void exportFiles();
+    void exportThroughDialog_data();
     void exportThroughDialog();
 };
 
@@ -238,8 +239,8 @@ void TestCheckMark::setThreshold()
     button(&form, "SetADButton")->click();
 
     QCOMPARE(p.messages.messages().size(), std::size_t(1));
-    QCOMPARE(int(p.messages.messages()[0].kind), kind);
-    QCOMPARE(p.messages.messages()[0].caption, caption);
+    QCOMPARE(int(testsupport::messageAt(p.messages, 0).kind), kind);
+    QCOMPARE(testsupport::messageAt(p.messages, 0).caption, caption);
     QCOMPARE(p.messages.lastText(), message);
     if (written < 0) {
         QVERIFY(p.received().empty());
@@ -434,9 +435,9 @@ void TestCheckMark::chartOfCalibration_data()
     QTest::addColumn<QPointF>("last");   // the curve's last point
     QTest::addColumn<QString>("caption"); // the plot's title or the note
 
-    // A mark from 40 mm (C0 hex, 3.75 V), found at 42 mm: the run from 40 mm
-    // is shaded; the printer sets its threshold to 6C hex (2.109375 V). Its
-    // last sample (1D hex) reads 0.56640625 V.
+    // A mark from 40 mm to 48 mm (C0 hex, 3.75 V), found at 42 mm: the mark
+    // is shaded as far as it goes; the printer sets its threshold to 6C hex
+    // (2.109375 V). Its last sample (1D hex) reads 0.56640625 V.
     QTest::newRow("COM") << int(PortCom) << 1 << "English" << sim::markSampleStream(40, 0xC0) << false << 2000
                          << QPointF(249.875, 0.56640625) << "Paper type: marked paper";
     QTest::newRow("USB, Chinese") << int(PortUsb) << 1 << "Chinese" << sim::markSampleStream(40, 0xC0) << false
@@ -496,12 +497,12 @@ void TestCheckMark::chartOfCalibration()
         QCOMPARE(plot.threshold->y, 2.109375);
         QVERIFY(plot.shaded);
         QCOMPARE(plot.shaded->from, 40.0);
-        QCOMPARE(plot.shaded->to, 43.0);
+        QCOMPARE(plot.shaded->to, 48.0); // the whole 8 mm mark, not the 3 mm that confirmed it
         QCOMPARE(plot.x.min, 0.0);
         QCOMPARE(plot.x.max, 250.0);
         if (language == "English")
             QCOMPARE(form.findChild<TPlotView *>("CheckMarkPlot")->accessibleDescription(),
-                     QStringLiteral("Paper type: marked paper; Threshold 2.11V; Mark 40-43 mm"));
+                     QStringLiteral("Paper type: marked paper; Threshold 2.11V; Mark 40-48 mm"));
     }
 }
 
@@ -536,7 +537,7 @@ void TestCheckMark::exportFiles()
     QCOMPARE(written, reason.isEmpty());
     if (!reason.isEmpty()) {
         QCOMPARE(p.messages.messages().size(), std::size_t(1));
-        QCOMPARE(int(p.messages.messages()[0].kind), int(MessageKind::Error));
+        QCOMPARE(int(testsupport::messageAt(p.messages, 0).kind), int(MessageKind::Error));
         QCOMPARE(p.messages.lastText(), "Could not save \"" + path + "\": " + reason);
         QVERIFY(!QFileInfo(path).isFile());
         return;
@@ -554,10 +555,21 @@ void TestCheckMark::exportFiles()
     }
 }
 
-// The buttons ask for the file; a name typed without a suffix gets .csv.
+void TestCheckMark::exportThroughDialog_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("filter");
+    QTest::newRow("English") << "English" << "CSV File(*.csv)";
+    QTest::newRow("Chinese") << "Chinese" << "CSV文件(*.csv)";
+}
+
+// The buttons ask for the file (the file type named in the window's
+// language); a name typed without a suffix gets .csv.
 void TestCheckMark::exportThroughDialog()
 {
-    Printer p(PortCom);
+    QFETCH(QString, language);
+    QFETCH(QString, filter);
+    Printer p(PortCom, language);
     QTemporaryDir dir;
     TCheckmarkForm form;
     toggleOf(&form)->click();
@@ -567,7 +579,7 @@ void TestCheckMark::exportThroughDialog()
         QVERIFY(dialog);
         auto close = qScopeGuard([dialog] { dialog->reject(); }); // a failed check still ends the dialog
         QVERIFY(dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text().startsWith("checkmark-"));
-        QCOMPARE(dialog->nameFilters(), QStringList{"CSV File(*.csv)"});
+        QCOMPARE(dialog->nameFilters(), QStringList{filter});
         QCOMPARE(dialog->directory().absolutePath(), QDir::homePath());
         close.dismiss();
         dialog->selectFile(dir.filePath("paper 12"));

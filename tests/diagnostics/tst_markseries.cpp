@@ -47,7 +47,18 @@ void TestMarkSeries::series_data()
     QTest::newRow("mark at 10 to 12 mm") << stream(250, {10, 11, 12}) << 0x40 << 2000 << QPointF(249.875, 0.625)
                                          << 10 << 13;
     QTest::newRow("mark from the very start") << stream(250, {0, 1, 2, 3, 4}) << 0x40 << 2000
-                                              << QPointF(249.875, 0.625) << 0 << 4;
+                                              << QPointF(249.875, 0.625) << 0 << 5;
+    // The band is the mark as far as the samples show it, not only the
+    // millimetres that confirmed it.
+    QList<int> from10To249;
+    for (int mm = 10; mm < 250; ++mm)
+        from10To249 << mm;
+    QTest::newRow("black from 10 mm to the end") << stream(250, from10To249) << 0x40 << 2000
+                                                 << QPointF(249.875, 0.625) << 10 << 250;
+    QTest::newRow("a long mark the samples cut short")
+        << stream(20, from10To249.mid(0, 10)) << 0x40 << 160 << QPointF(19.875, 0.625) << 10 << 20;
+    QTest::newRow("a gap of one millimetre ends the mark")
+        << stream(250, {10, 11, 12, 13, 15, 16}) << 0x40 << 2000 << QPointF(249.875, 0.625) << 10 << 14;
     QTest::newRow("mark at the very end") << stream(250, {247, 248, 249}) << 0x40 << 2000
                                           << QPointF(249.875, 0.625) << 247 << 250;
     QTest::newRow("two millimetres are no mark") << stream(250, {100, 101}) << 0x40 << 2000

@@ -198,8 +198,8 @@ void TestPrinterInformation::silentPrinterClosesTheWindow()
     ShowPrinterInformationWindow(nullptr);
     QVERIFY(!stillOpen);
     QCOMPARE(p.messages.messages().size(), std::size_t(1));
-    QCOMPARE(p.messages.messages()[0].kind, MessageKind::Error);
-    QCOMPARE(p.messages.messages()[0].caption, caption);
+    QCOMPARE(testsupport::messageAt(p.messages, 0).kind, MessageKind::Error);
+    QCOMPARE(testsupport::messageAt(p.messages, 0).caption, caption);
     QCOMPARE(p.messages.lastText(), message);
     QCOMPARE(kind == PortUsb ? USBInfor.Handle : ComInfor.Handle, -1);
     // The series ended at the first query.

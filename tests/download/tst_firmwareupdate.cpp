@@ -231,7 +231,7 @@ void tst_FirmwareUpdate::downloads()
     button(w.form, "DownLoadButton")->click();
     // Sending: both buttons off until the worker reports.
     QTRY_COMPARE_WITH_TIMEOUT(int(w.recorder.messages().size()), 1, 10000);
-    const ShownMessage shown = w.recorder.messages()[0];
+    const ShownMessage shown = testsupport::messageAt(w.recorder, 0);
     QCOMPARE(int(shown.kind), int(MessageKind::Information));
     QCOMPARE(shown.caption, caption);
     QCOMPARE(shown.text, message);
@@ -296,7 +296,7 @@ void tst_FirmwareUpdate::workerFailureKeepsTheFile()
     qputenv("VELTAR_PORT_COM1", QByteArray("/nonexistent/ttyS0"));
     button(w.form, "DownLoadButton")->click();
     QTRY_COMPARE_WITH_TIMEOUT(int(w.recorder.messages().size()), 1, 10000);
-    const ShownMessage shown = w.recorder.messages()[0];
+    const ShownMessage shown = testsupport::messageAt(w.recorder, 0);
     QCOMPARE(int(shown.kind), int(MessageKind::Error));
     QCOMPARE(shown.caption, caption);
     QCOMPARE(shown.text, message);
@@ -332,8 +332,8 @@ void tst_FirmwareUpdate::deletedFileGoesBackToBrowse()
     button(w.form, "DownLoadButton")->click();
 
     QCOMPARE(int(w.recorder.messages().size()), 1);
-    QCOMPARE(w.recorder.messages()[0].caption, caption);
-    QCOMPARE(w.recorder.messages()[0].text, message);
+    QCOMPARE(testsupport::messageAt(w.recorder, 0).caption, caption);
+    QCOMPARE(testsupport::messageAt(w.recorder, 0).text, message);
     QVERIFY(w.idle());
     QCOMPARE(button(w.form, "DownLoadButton")->text(), buttonText);
     QCOMPARE(w.form->windowTitle(), language == QLatin1String("Chinese") ? QStringLiteral("下载") : QStringLiteral("Download"));
@@ -355,7 +355,7 @@ void tst_FirmwareUpdate::printerThatStopsReading()
 
     QTRY_COMPARE_WITH_TIMEOUT(int(w.recorder.messages().size()), 1, 15000);
     QVERIFY2(timer.elapsed() < 2080 + 3000, qPrintable(QString::number(timer.elapsed())));
-    QCOMPARE(w.recorder.messages()[0].text, QStringLiteral("Download failure!"));
+    QCOMPARE(testsupport::messageAt(w.recorder, 0).text, QStringLiteral("Download failure!"));
     QCOMPARE(button(w.form, "DownLoadButton")->text(), QStringLiteral("&DownLoad"));
     QVERIFY(w.idle());
     QCOMPARE(ComInfor.Handle, -1);
@@ -397,7 +397,7 @@ void tst_FirmwareUpdate::closeBoxWorksOnlyWhenIdle()
 
     // Idle again after the download, a drawn close box does what Exit does.
     QTRY_COMPARE_WITH_TIMEOUT(int(w.recorder.messages().size()), 1, 60000);
-    QCOMPARE(w.recorder.messages()[0].text, QStringLiteral("Download Success!"));
+    QCOMPARE(testsupport::messageAt(w.recorder, 0).text, QStringLiteral("Download Success!"));
     QVERIFY(w.idle());
     QVERIFY(windowManagerClose(w.form));
     QCOMPARE(finished.size(), 1);

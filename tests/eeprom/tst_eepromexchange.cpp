@@ -249,6 +249,32 @@ private slots:
         QVERIFY(received(sim).isEmpty());
     }
 
+    // A cancel that comes before the exchange opens (a signal just after the
+    // command made it) stays: nothing is opened, nothing reaches the printer.
+    // One before the block of records keeps the block back.
+    void cancelBeforeTheWriteStays()
+    {
+        SimPrinter sim;
+        const ModelTable &table = *ModelTableFor(1);
+        EepromExchange exchange;
+        exchange.cancel();
+        const ExchangeOutcome out = SaveSettings(table, exchange, validValues(table));
+        QVERIFY(!out.opened);
+        QVERIFY(!out.succeeded);
+        QVERIFY(!exchange.OpenExchange());
+        QVERIFY(!exchange.LinkOpen());
+        // A cancel between the open and the block keeps the block back.
+        EepromExchange opened;
+        QVERIFY(opened.OpenExchange());
+        opened.BeginRecords();
+        opened.AddRecord(6, 90);
+        opened.cancel();
+        QVERIFY(!opened.SendRecords());
+        opened.EndExchange();
+        opened.CloseExchange();
+        QVERIFY(!sim.printer().waitForReceived(sim::Line::Serial, 1, 300));
+    }
+
     // A save reports success without asking the printer again, even a printer
     // that then keeps silent; the read-back is there for those who ask for it.
     void verifyAfterSave_data()

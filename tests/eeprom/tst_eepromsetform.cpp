@@ -47,6 +47,23 @@ QColor colourOf(QWidget *w, const char *name)
     return w->findChild<QLabel *>(name)->palette().color(QPalette::WindowText);
 }
 
+// The window waits for each of the printer's replies as long as the program
+// does (5 s): the printer answers well before, and on a busy machine later
+// than the scaled window of 100 ms. Only the waits that are time by design
+// (the pause before a save's closing line feed) stay short.
+template <typename Form>
+Form &patient(Form &form)
+{
+    form.Exchange().SetReplyTimeout(EepromExchange::ReplyTimeoutMs);
+    return form;
+}
+
+// The printer has taken the save's block and closing line feed.
+bool saveArrived(SimPrinter &sim, std::size_t records)
+{
+    return sim.printer().waitForReceived(sim::Line::Serial, records * 9 + 1, 5000);
+}
+
 } // namespace
 
 class TestEepromSetForm : public QObject {
@@ -97,6 +114,7 @@ private slots:
         SimPrinter sim;
         sim.printer().setParameter(6, 200);
         TW904IIEepromSetForm form;
+        patient(form);
         MessageRecorder messages;
         click(&form, "btnGetSettingsFromPrinter");
         QCOMPARE(text(&form, "lblMsg"), QStringLiteral("Get settings from printer successfully."));
@@ -116,9 +134,11 @@ private slots:
         messages.clear();
         setText(&form, "edtPrintSpeed", "120");
         setText(&form, "edtPrintDarkness", "$80");
+        sim.printer().clearLog();
         click(&form, "btnSaveSettingsToPrinter");
         QCOMPARE(text(&form, "lblMsg"), QStringLiteral("Save settings to printer successfully."));
         QCOMPARE(messages.lastText(), QStringLiteral("After feeding paper,Please turn off the printer and turn it on!"));
+        QVERIFY(saveArrived(sim, 19));
         QCOMPARE(sim.printer().parameter(2), std::uint16_t(128));
 
         setText(&form, "edtPrintDarkness", "1");
@@ -138,6 +158,7 @@ private slots:
     {
         SimPrinter sim;
         TW904IIEepromSetForm form;
+        patient(form);
         form.show();
         MessageRecorder messages;
         click(&form, "btnGetSettingsFromPrinter");
@@ -175,7 +196,7 @@ private slots:
         QCOMPARE(colourOf(&form, "lblMsg"), form.palette().color(QPalette::WindowText));
         QCOMPARE(messages.lastText(), QStringLiteral("After feeding paper,Please turn off the printer and turn it on!"));
         // The block of 19 records and the closing line feed, nothing after it.
-        QVERIFY(sim.printer().waitForReceived(sim::Line::Serial, 19 * 9 + 1, 3000));
+        QVERIFY(saveArrived(sim, 19));
         QCOMPARE(sim.printer().received(sim::Line::Serial).size(), size_t(19 * 9 + 1));
     }
 
@@ -206,16 +227,19 @@ private slots:
         QFETCH(int, written);
         SimPrinter sim;
         TW904IIEepromSetForm form;
+        patient(form);
         MessageRecorder messages;
         click(&form, "btnGetSettingsFromPrinter");
+        QCOMPARE(text(&form, "lblMsg"), QStringLiteral("Get settings from printer successfully."));
         sim.printer().clearLog();
         setText(&form, control.toLatin1().constData(), typed);
         click(&form, "btnSaveSettingsToPrinter");
         if (message.isEmpty()) {
             QCOMPARE(text(&form, "lblMsg"), QStringLiteral("Save settings to printer successfully."));
+            QVERIFY(saveArrived(sim, 19));
             QCOMPARE(sim.printer().parameter(parameter), std::uint16_t(written));
         } else {
-            QCOMPARE(messages.messages().front().text, message);
+            QCOMPARE(testsupport::messageAt(messages, 0).text, message);
             QVERIFY(sim.printer().received(sim::Line::Serial).empty());
         }
     }
@@ -259,8 +283,8 @@ private slots:
         m_config->setLanguage("Chinese");
         TW904IIEepromSetForm w904;
         w904.ImportFrom(path);
-        QCOMPARE(messages.messages().back().text, "The data format in file \"" + path + "\" is not normal!");
-        QCOMPARE(messages.messages().back().kind, MessageKind::Error);
+        QCOMPARE(testsupport::messageAt(messages, -1).text, "The data format in file \"" + path + "\" is not normal!");
+        QCOMPARE(testsupport::messageAt(messages, -1).kind, MessageKind::Error);
         QCOMPARE(w904.Values(), DefaultValues(*ModelTableFor(1)));
     }
 
@@ -377,7 +401,7 @@ private slots:
         form.findChild<QLineEdit *>("Edit1")->setText("harbour582");
         click(&form, "OKButton");
         QCOMPARE(messages.lastText(), message.arg(m_config->iniPath()));
-        QCOMPARE(messages.messages().back().kind, MessageKind::Error);
+        QCOMPARE(testsupport::messageAt(messages, -1).kind, MessageKind::Error);
     }
 
     void passwordTexts()
@@ -431,7 +455,7 @@ private slots:
         form.findChild<QLineEdit *>("Edit1")->setText("harbour582");
         click(&form, "OKButton");
         QCOMPARE(messages.lastText(), QStringLiteral("Sorry! This tool doesn't support LPT port!"));
-        QCOMPARE(messages.messages().back().kind, MessageKind::Warning);
+        QCOMPARE(testsupport::messageAt(messages, -1).kind, MessageKind::Warning);
     }
 
     void changedPasswordFromIni()

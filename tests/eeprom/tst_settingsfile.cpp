@@ -4,6 +4,7 @@
 #include "eeprom/SettingsFile.h"
 #include "eeprom/SettingsRecord.h"
 #include "eeprom/SettingsTables.h"
+#include "support/FailingCalls.h"
 #include "support/TestSupport.h"
 
 #include <QBuffer>
@@ -157,6 +158,209 @@ private slots:
         QCOMPARE(RunInputChecks(table.exportChecks, v, ExportFormatText())->cn, QStringLiteral("输入非法！"));
         v["WaitTime"] = "241";
         QCOMPARE(RunInputChecks(table.saveChecks, v, SaveFormatText())->cn, QStringLiteral("“Presenter wait time”非法输入！"));
+    }
+
+    // Both edges of every range of both models' tables, each value just inside
+    // and just outside, written out here so that a bound moved by one in the
+    // tables shows:
+    //   check   the input checks of Save and Export (they agree on numbers)
+    //   file    a record's value in an imported file
+    //   get     the printer's reply to a Get
+    //   save    the value a Save may write in the parameter's record
+    //   updown  the range an up-down button steps the edit within
+    //   led     the LED times packed into parameter 184 (QD-P422)
+    void rangeEdges_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("name"); // control, or parameter number
+        QTest::addColumn<int>("value");
+        QTest::addColumn<bool>("accepted");
+        struct Edge {
+            const char *kind;
+            const char *name;
+            int value;
+            bool accepted;
+        };
+        static const Edge bothModels[] = {
+            {"check", "edtPrintSpeed", 24, false},
+            {"check", "edtPrintSpeed", 25, true},
+            {"check", "edtPrintSpeed", 150, true},
+            {"check", "edtPrintSpeed", 151, false},
+            {"check", "edtPrintDarkness", 0, false},
+            {"check", "edtPrintDarkness", 1, true},
+            {"check", "edtPrintDarkness", 254, true},
+            {"check", "edtPrintDarkness", 255, false},
+            // FeedLine, AutoTime and AotoSpeed are taken modulo 65536.
+            {"check", "FeedLine", -1, false},
+            {"check", "FeedLine", 18, false},
+            {"check", "FeedLine", 19, true},
+            {"check", "FeedLine", 65535, true},
+            {"check", "FeedLine", 65554, false},
+            {"check", "FeedLine", 65555, true},
+            {"check", "WaitTime", -1, false},
+            {"check", "WaitTime", 0, true},
+            {"check", "WaitTime", 240, true},
+            {"check", "WaitTime", 241, false},
+            {"check", "AutoTime", -1, false},
+            {"check", "AutoTime", 0, true},
+            {"check", "AutoTime", 800, true},
+            {"check", "AutoTime", 801, false},
+            {"check", "AutoTime", 65535, false},
+            {"check", "AutoTime", 65536, true},
+            {"check", "AutoTime", 66336, true},
+            {"check", "AutoTime", 66337, false},
+            {"check", "AotoSpeed", 27, false},
+            {"check", "AotoSpeed", 28, true},
+            {"check", "AotoSpeed", 125, true},
+            {"check", "AotoSpeed", 126, false},
+            {"check", "AotoSpeed", 65563, false},
+            {"check", "AotoSpeed", 65564, true},
+            {"check", "AotoSpeed", 65661, true},
+            {"check", "AotoSpeed", 65662, false},
+            {"file", "6", 24, false},
+            {"file", "6", 25, true},
+            {"file", "6", 150, true},
+            {"file", "6", 151, false},
+            {"file", "2", 0, false},
+            {"file", "2", 1, true},
+            {"file", "2", 254, true},
+            {"file", "2", 255, false},
+            {"file", "102", 80, true},
+            {"file", "102", 81, false},
+            {"get", "6", 24, false},
+            {"get", "6", 25, true},
+            {"get", "6", 150, true},
+            {"get", "6", 151, false},
+            {"get", "2", 0, false},
+            {"get", "2", 1, true},
+            {"get", "2", 254, true},
+            {"get", "2", 255, false},
+            {"save", "22", -1, false}, // baud rate codes
+            {"save", "22", 0, true},
+            {"save", "22", 7, true},
+            {"save", "22", 8, false},
+            {"save", "65", -1, false}, // flow control
+            {"save", "65", 0, true},
+            {"save", "65", 1, true},
+            {"save", "65", 2, false},
+            {"save", "23", 6, false}, // data bits
+            {"save", "23", 7, true},
+            {"save", "23", 8, true},
+            {"save", "23", 9, false},
+            {"save", "25", 0, false}, // stop bits
+            {"save", "25", 1, true},
+            {"save", "25", 2, true},
+            {"save", "25", 3, false},
+            {"save", "27", -1, false}, // parity
+            {"save", "27", 0, true},
+            {"save", "27", 2, true},
+            {"save", "27", 3, false},
+            {"save", "6", 24, false},
+            {"save", "6", 25, true},
+            {"save", "6", 150, true},
+            {"save", "6", 151, false},
+            {"save", "2", 0, false},
+            {"save", "2", 1, true},
+            {"save", "2", 254, true},
+            {"save", "2", 255, false},
+            {"updown", "edtPrintSpeed", 24, false},
+            {"updown", "edtPrintSpeed", 25, true},
+            {"updown", "edtPrintSpeed", 150, true},
+            {"updown", "edtPrintSpeed", 151, false},
+            {"updown", "edtPrintDarkness", 0, false},
+            {"updown", "edtPrintDarkness", 1, true},
+            {"updown", "edtPrintDarkness", 254, true},
+            {"updown", "edtPrintDarkness", 255, false},
+        };
+        static const Edge p422Only[] = {
+            {"check", "edtLightTime", -1, false},
+            {"check", "edtLightTime", 0, true},
+            {"check", "edtLightTime", 255, true},
+            {"check", "edtLightTime", 256, false},
+            {"check", "edtExtinctTime", -1, false},
+            {"check", "edtExtinctTime", 0, true},
+            {"check", "edtExtinctTime", 255, true},
+            {"check", "edtExtinctTime", 256, false},
+            {"updown", "edtLightTime", -1, false},
+            {"updown", "edtLightTime", 0, true},
+            {"updown", "edtLightTime", 255, true},
+            {"updown", "edtLightTime", 256, false},
+            {"updown", "edtExtinctTime", -1, false},
+            {"updown", "edtExtinctTime", 0, true},
+            {"updown", "edtExtinctTime", 255, true},
+            {"updown", "edtExtinctTime", 256, false},
+            {"led", "edtLightTime", -1, false},
+            {"led", "edtLightTime", 0, true},
+            {"led", "edtLightTime", 255, true},
+            {"led", "edtLightTime", 256, false},
+            {"led", "edtExtinctTime", -1, false},
+            {"led", "edtExtinctTime", 0, true},
+            {"led", "edtExtinctTime", 255, true},
+            {"led", "edtExtinctTime", 256, false},
+        };
+        const auto add = [](int model, const Edge &e) {
+            QTest::addRow("%s %s %s %d", model == 1 ? "QD-W904II" : "QD-P422", e.kind, e.name, e.value)
+                << model << QString(e.kind) << QString(e.name) << e.value << e.accepted;
+        };
+        for (int model : {1, 2}) {
+            for (const Edge &e : bothModels)
+                add(model, e);
+        }
+        for (const Edge &e : p422Only)
+            add(2, e);
+    }
+    void rangeEdges()
+    {
+        QFETCH(int, model);
+        QFETCH(QString, kind);
+        QFETCH(QString, name);
+        QFETCH(int, value);
+        QFETCH(bool, accepted);
+        const ModelTable &table = *ModelTableFor(model);
+        const auto inRange = [value](int min, int max) { return value >= min && value <= max; };
+        if (kind == "check") {
+            SettingsValues v = validValues(table);
+            v[name] = QString::number(value);
+            const auto save = RunInputChecks(table.saveChecks, v, SaveFormatText());
+            const auto exported = RunInputChecks(table.exportChecks, v, ExportFormatText());
+            QCOMPARE(!save, accepted);
+            QCOMPARE(!exported, accepted);
+        } else if (kind == "file" || kind == "save") {
+            QVERIFY(table.rules.contains(name.toInt()));
+            const ParameterRule &rule = table.rules[name.toInt()];
+            if (kind == "file") {
+                SettingsValues v;
+                QCOMPARE(rule.fromFile(static_cast<std::uint16_t>(value), v), accepted);
+            } else {
+                QVERIFY(!rule.saveFragment.isEmpty());
+                QCOMPARE(inRange(rule.saveMin, rule.saveMax), accepted);
+            }
+        } else if (kind == "get") {
+            int steps = 0;
+            for (const GetStep &step : table.getOrder) {
+                if (step.number != name.toInt())
+                    continue;
+                ++steps;
+                SettingsValues v;
+                // A speed outside its range is shown as -1 and the Get goes on.
+                const bool applied = step.apply(static_cast<std::uint16_t>(value), v);
+                QCOMPARE(applied && !v.values().contains("-1"), accepted);
+            }
+            QCOMPARE(steps, 1);
+        } else if (kind == "updown") {
+            const auto control = std::find_if(table.controls.begin(), table.controls.end(),
+                                              [&](const ControlSpec &c) { return c.name == name; });
+            QVERIFY(control != table.controls.end());
+            QVERIFY(!control->upDownName.isEmpty());
+            QCOMPARE(inRange(control->upDownMin, control->upDownMax), accepted);
+        } else if (kind == "led") {
+            SettingsValues v = validValues(table);
+            v[name] = QString::number(value);
+            QCOMPARE(table.rules[184].toWrite(v) != -1, accepted);
+        } else {
+            QFAIL(qPrintable("unknown kind " + kind));
+        }
     }
 
     void stateLine_data()
@@ -353,6 +557,42 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadOnly));
             QCOMPARE(f.readAll(), old);
         }
+    }
+
+    // The disk refuses the data only at the flush or the close (a full NFS
+    // share, a dying USB stick): the export fails with the system's reason
+    // and the old file stays.
+    void exportFlushOrCloseFails_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("fsync") << "fsync";
+        QTest::newRow("close") << "close";
+    }
+    void exportFlushOrCloseFails()
+    {
+        QFETCH(QString, call);
+        const ModelTable &table = *ModelTableFor(2);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("x.pes");
+        const QByteArray old = "old contents";
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(old);
+        }
+        FileOutcome out;
+        {
+            testsupport::FailingCalls failing(qPrintable(call), dir.path());
+            out = ExportSettings(table, validValues(table), path);
+        }
+        QVERIFY(!out.resultLine);
+        QVERIFY(out.message);
+        QCOMPARE(out.message->en, "Fail to open file \"" + path + "\"!");
+        QCOMPARE(out.file.reason, QStringLiteral("Input/output error"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), old);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"x.pes"});
     }
 
     // Import of hand-made files into the W904II window's values.

@@ -1,6 +1,7 @@
 // The settings password: stored only as a salted hash, compared exactly.
 
 #include "eeprom/SettingsPassword.h"
+#include "storage/ConfigFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,7 +113,8 @@ private slots:
             QVERIFY(!VerifySettingsPassword(QStringLiteral("harbour582"), ReadSettingsPasswordHash(path)));
     }
 
-    // The file that holds the hash: created 0600, an existing one keeps its mode.
+    // The file that holds the hash is its owner's only: created 0600, and an
+    // existing one that others could read (0640, 0644) becomes 0600.
     void hashFileMode()
     {
         const mode_t oldMask = ::umask(022);
@@ -125,10 +127,14 @@ private slots:
         QFile f(shared);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
-        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
         QVERIFY(WriteSettingsPassword(shared, QStringLiteral("a")));
         QCOMPARE(QFileInfo(shared).permissions() & QFile::Permissions(0x7077),
-                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+                 QFile::ReadOwner | QFile::WriteOwner);
+        // A later edit of another key (the language) keeps it so.
+        QVERIFY(WriteIniValue(shared, QStringLiteral("Printer"), QStringLiteral("Language"), QStringLiteral("English")));
+        QCOMPARE(QFileInfo(shared).permissions() & QFile::Permissions(0x7077),
+                 QFile::ReadOwner | QFile::WriteOwner);
         ::umask(oldMask);
     }
 
@@ -151,6 +157,8 @@ private slots:
         QTest::newRow("malformed stored value") << language + "[Security]\nSettingsPassword=x\n"
                                                 << QByteArray("harbour582\nNew-1\n") << "" << 1
                                                 << "is not a password hash; nothing changed.";
+        QTest::newRow("standard input closed") << language << QByteArray("harbour582\nNew-1\n") << "exec 0<&-; " << 1
+                                               << "Standard input is closed";
         QTest::newRow("ulimit -f 0") << language << QByteArray("harbour582\nNew-1\n") << "ulimit -f 0; " << 1
                                      << ": File too large; nothing changed.";
     }

@@ -1,12 +1,16 @@
 // The metrics of the exporter and the textfile writer, from readings fed in
 // by hand: how the state moves from reading to reading (answered, silent,
 // busy), the exact text Prometheus reads, label escaping of printer texts,
-// numbers under a comma-decimal locale, and promtool's lint of a full page.
+// numbers under a comma-decimal locale, and promtool's lint of a full page;
+// and the textfile writer when the disk fails it.
 
 #include "fleet/FleetMetrics.h"
+#include "support/FailingCalls.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtTest>
 
@@ -274,6 +278,43 @@ private slots:
         QVERIFY(p.waitForFinished(30000));
         const QByteArray said = p.readAllStandardOutput() + p.readAllStandardError();
         QVERIFY2(p.exitCode() == 0 && said.trimmed().isEmpty(), said.constData());
+    }
+
+    // The disk refuses the page only when it is flushed or closed (a full
+    // NFS share): `veltar metrics --textfile` fails with the file's exit
+    // status and the reason, and the collector goes on reading the last page.
+    void textfileFlushOrCloseFails_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("fsync") << "fsync";
+        QTest::newRow("close") << "close";
+    }
+    void textfileFlushOrCloseFails()
+    {
+        QFETCH(QString, call);
+        QTemporaryDir config, collector;
+        const QString page = collector.filePath("veltar.prom");
+        const QByteArray old = "veltar_up{port=\"COM1\"} 1\n";
+        {
+            QFile f(page);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(old), old.size());
+        }
+        QProcessEnvironment env = testsupport::FailingCallsEnvironment(qPrintable(call), collector.path());
+        env.insert("VELTAR_CONFIG_DIR", config.path());
+        env.insert("VELTAR_PORT_COM1", config.filePath("no-such-line"));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QDir(qEnvironmentVariable("VELTAR_BIN_DIR")).filePath("veltar"),
+                {"metrics", "--textfile", page, "--port", "COM1"});
+        QVERIFY(p.waitForFinished(60000));
+        const QString said = QString::fromLocal8Bit(p.readAllStandardError());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(p.exitCode() == 3 && said.contains("Input/output error"), qPrintable(said));
+        QFile f(page);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), old);
+        QCOMPARE(QDir(collector.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"veltar.prom"});
     }
 };
 

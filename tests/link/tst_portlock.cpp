@@ -1,7 +1,7 @@
 // The locks of a port: UUCP lock files of other programs (live, dead, being
-// written, garbage, and a stale one this user cannot remove), a hold that
-// lasts across closes and reopens, and locks given back after the line hung
-// up.
+// written, garbage, a stale one this user cannot remove, a live one of
+// another user), a hold that lasts across closes and reopens, and locks
+// given back after the line hung up.
 
 #include "link/PortLock.h"
 #include "link/PrinterLink.h"
@@ -15,6 +15,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -120,6 +122,38 @@ private slots:
         QCOMPARE(QFile::exists(lockFile()), theirs);
     }
 
+    // Temporary lock files that a killed program left (kill -9 between
+    // creating and linking one) go on the next hold; those of a program that
+    // is writing its lock right now stay.
+    void abandonedTemporaryLocksGo()
+    {
+        writeLock(m_locks.filePath(".LCK.tmp.dead01"), uucp(deadPid()), 0);
+        writeLock(m_locks.filePath(".LCK.tmp.empty1"), QByteArray(), 60);
+        writeLock(m_locks.filePath(".LCK.tmp.young1"), QByteArray(), 0);
+        writeLock(m_locks.filePath(".LCK.tmp.live01"), uucp(::getppid()), 600);
+        QCOMPARE(portlock::Hold(m_device).kind, LockState::Ours);
+        QDir folder(m_locks.path());
+        folder.setSorting(QDir::Name);
+        QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{".LCK.tmp.live01", ".LCK.tmp.young1", "LCK..ttyFAKE9"}));
+        portlock::Release(m_device);
+    }
+
+    // Under a file size limit of 0 (ulimit -f 0) the lock cannot be written:
+    // the program is not killed by SIGXFSZ, holds the port without a lock
+    // file (as in a folder it may not write to) and leaves no temporary file.
+    void fileSizeLimitLeavesNoTemporary()
+    {
+        const int status = testsupport::RunInChild([&] {
+            const rlimit none{0, 0};
+            if (::signal(SIGXFSZ, SIG_DFL) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &none) != 0)
+                return 20;
+            return portlock::Hold(m_device).kind == LockState::Free ? 0 : 21;
+        });
+        QCOMPARE(status, 0);
+        QCOMPARE(QDir(m_locks.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
     // A stale lock (its process is gone) that this user cannot remove: the
     // open, the diagnosis and the port list all say so and name the file.
     void staleLockThisUserCannotRemove()
@@ -171,6 +205,40 @@ private slots:
         QVERIFY(QFile::exists(file));
     }
 
+    // A live lock holder of another user: this user may not signal it
+    // (kill(pid, 0) fails with EPERM), and it still holds the port. Run as
+    // nobody in a folder where nobody could remove the lock, so that a
+    // holder taken for dead would lose its lock.
+    void anotherUsersLiveHolder()
+    {
+        const bool root = ::geteuid() == 0;
+        // Root holds the lock and checks as nobody; another user checks a lock of init's.
+        const qint64 holder = root ? qint64(::getpid()) : 1;
+        if (!root && (::kill(1, 0) == 0 || errno != EPERM))
+            QSKIP("no process of another user to name");
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const QString locks = dir.filePath("locks");
+        QVERIFY(QDir().mkdir(locks));
+        QVERIFY(::chmod(QFile::encodeName(locks).constData(), 0777) == 0);
+        const QString file = locks + "/LCK..ttyFAKE9";
+        writeLock(file, uucp(holder), 600);
+        qputenv("VELTAR_LOCK_DIR", locks.toLocal8Bit());
+
+        const int status = testsupport::RunInChild([&] {
+            if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                return 20;
+            const LockState state = portlock::Inspect(m_device);
+            if (state.kind != LockState::Held || state.pid != holder || state.file != file)
+                return 21;
+            if (portlock::Hold(m_device).kind != LockState::Held)
+                return 22;
+            return 0;
+        });
+        QCOMPARE(status, 0);
+        QCOMPARE(contentOf(file), uucp(holder));
+    }
+
     // A sequence that closes and reopens the port (download blocks, the
     // data-length switch) keeps it: another program is told it is busy, and
     // another thread of this program waits as for a held port.
@@ -220,20 +288,29 @@ private slots:
 
     // The line hangs up under an open port (the printer is unplugged): the
     // close gives back the lock file all the same, also at the end of a hold.
+    // Named through a symbolic link (/dev/serial/by-id/..., as `veltar ports`
+    // maps adapters), the link goes with the device.
     void locksGivenBackAfterHangUp_data()
     {
         QTest::addColumn<bool>("held");
-        QTest::newRow("plain open") << false;
-        QTest::newRow("in a hold") << true;
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("plain open") << false << false;
+        QTest::newRow("in a hold") << true << false;
+        QTest::newRow("plain open, named by a link that goes") << false << true;
+        QTest::newRow("in a hold, named by a link that goes") << true << true;
     }
     void locksGivenBackAfterHangUp()
     {
         QFETCH(bool, held);
+        QFETCH(bool, throughLink);
         const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         QVERIFY(master >= 0);
         QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
         const QString slave = QString::fromLocal8Bit(::ptsname(master));
-        qputenv("VELTAR_PORT_COM1", slave.toLocal8Bit());
+        QTemporaryDir byId;
+        const QString link = byId.filePath("usb-FTDI_FT232R_A1-if00-port0");
+        QVERIFY(QFile::link(slave, link));
+        qputenv("VELTAR_PORT_COM1", (throughLink ? link : slave).toLocal8Bit());
         const QString lock = portlock::LockFileFor(slave);
         PortKind = PortCom;
         {
@@ -243,10 +320,13 @@ private slots:
             QVERIFY(OpenPrinterPort());
             QCOMPARE(contentOf(lock), uucp(::getpid()));
             ::close(master);
+            QVERIFY(QFile::remove(link));
             QVERIFY(!::isatty(ComInfor.Handle));
             ClosePrinterPort();
         }
         QVERIFY(!QFile::exists(lock));
+        // Nothing of the hold stays: the device's next open is not "busy".
+        QCOMPARE(QDir(m_locks.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 };
 

@@ -4,6 +4,7 @@
 // that never reads) can be set up.
 
 #include "link/COMUnit.h"
+#include "link/OpenFailure.h"
 #include "link/PortMap.h"
 #include "link/PrinterLink.h"
 #include "support/TestSupport.h"
@@ -558,6 +559,23 @@ private slots:
         // Nothing stays open: the port is free at once for a good open.
         QVERIFY(withoutReleaseWait([this] { m_handle = openCom(QStringLiteral("COM1")); }));
         QVERIFY(m_handle >= 3);
+    }
+
+    // LPT as COM: a name mapped to a regular file is no port; nothing is
+    // written into the file.
+    void lptRefusesARegularFile()
+    {
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        qputenv("VELTAR_PORT_LPT2", file.fileName().toLocal8Bit());
+        PortKind = PortLpt;
+        LPTInfor.PortName = QStringLiteral("LPT2");
+        LPTInfor.PortNumber = 2;
+        QVERIFY(!OpenPrinterPort());
+        QCOMPARE(LPTInfor.Handle, -1);
+        QCOMPARE(LastOpenFailure().error, ENOTTY);
+        QCOMPARE(file.size(), 0);
+        qunsetenv("VELTAR_PORT_LPT2");
     }
 
     void missingDeviceShowsTheOpenFailure()

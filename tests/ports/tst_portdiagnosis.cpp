@@ -1,5 +1,6 @@
 // Why a port does not open: the text for each cause (from made-up facts), and
-// the facts the system gives for a missing, a forbidden and a busy device.
+// the facts the system gives for a missing, a forbidden and a busy device, and
+// for a device whose name another process uses for another device.
 
 #include "link/PortLock.h"
 #include "ports/PortDiagnosis.h"
@@ -8,10 +9,14 @@
 #include "support/TestSupport.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,6 +170,78 @@ private slots:
         QVERIFY2(f.holderName == "flock" || f.holderName == "sleep", qPrintable(f.holderName));
         holder.kill();
         holder.waitForFinished();
+    }
+
+    // A container's /dev/pts/N is another terminal than this system's
+    // /dev/pts/N (each mount of devpts counts its own), though /proc shows
+    // both by the same name: its holder does not hold the virtual printer's
+    // line, which stays ready. A holder of the line itself is still found.
+    void holderOfTheSameNameElsewhere_data()
+    {
+        QTest::addColumn<bool>("ownInstance"); // the child mounts its own devpts
+        QTest::newRow("same terminal") << false;
+        QTest::newRow("same number, another devpts") << true;
+    }
+    void holderOfTheSameNameElsewhere()
+    {
+        QFETCH(bool, ownInstance);
+        if (::geteuid() != 0)
+            QSKIP("mounting a devpts needs root");
+        testsupport::SimPrinter sim;
+        const QByteArray line = sim.serialPath().toLocal8Bit();
+        QVERIFY(line.startsWith("/dev/pts/"));
+        const int number = line.mid(9).toInt();
+        int ready[2];
+        int release[2];
+        QCOMPARE(::pipe(ready), 0);
+        QCOMPARE(::pipe(release), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            int held = -1;
+            if (!ownInstance) {
+                held = ::open(line.constData(), O_RDWR | O_NOCTTY);
+            } else if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                       && ::mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666") == 0) {
+                // Terminals 0..number of the new instance: the last has the line's number.
+                for (int n = 0; n <= number; ++n) {
+                    const int master = ::open("/dev/pts/ptmx", O_RDWR | O_NOCTTY);
+                    int unlock = 0;
+                    if (master < 0 || ::ioctl(master, TIOCSPTLCK, &unlock) != 0)
+                        ::_exit(77);
+                }
+                held = ::open(line.constData(), O_RDWR | O_NOCTTY);
+            }
+            const char answer = held >= 0 ? char(held) : char(-1);
+            [[maybe_unused]] ssize_t n = ::write(ready[1], &answer, 1);
+            char none;
+            n = ::read(release[0], &none, 1); // until the parent closes its end
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        const auto done = qScopeGuard([&] {
+            ::close(release[1]);
+            ::close(ready[0]);
+            ::waitpid(child, nullptr, 0);
+        });
+        char held = -1;
+        QCOMPARE(::read(ready[0], &held, 1), ssize_t(1));
+        if (held < 0)
+            QSKIP("no devpts of its own here");
+        // Both name the line alike; only one is the line.
+        const QFileInfo seen(QStringLiteral("/proc/%1/fd/%2").arg(child).arg(int(held)));
+        QCOMPARE(seen.symLinkTarget(), sim.serialPath());
+        const PortFacts listed = GatherPortFacts(QStringLiteral("COM1"), PortCom);
+        if (ownInstance) {
+            QCOMPARE(FindHolder(sim.serialPath()), qint64(0));
+            QCOMPARE(listed.problem, PortProblem::None);
+        } else {
+            QCOMPARE(FindHolder(sim.serialPath()), qint64(child));
+            QCOMPARE(listed.problem, PortProblem::Busy);
+            QCOMPARE(listed.holderPid, qint64(child));
+        }
     }
 
     // A device of root:dialout 0660 opened by a user outside the group (a child

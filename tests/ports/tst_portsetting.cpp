@@ -635,10 +635,10 @@ void tst_PortSetting::usbRefused()
     QCOMPARE(main.panel->text(), panel);
     QCOMPARE(recorder.messages().size(), std::size_t(boxKind < 0 ? 0 : 1));
     if (boxKind >= 0) {
-        QCOMPARE(int(recorder.messages()[0].kind), boxKind);
+        QCOMPARE(int(testsupport::messageAt(recorder, 0).kind), boxKind);
         if (!boxCaption.isEmpty())
-            QCOMPARE(recorder.messages()[0].caption, boxCaption);
-        QCOMPARE(recorder.messages()[0].text, boxText);
+            QCOMPARE(testsupport::messageAt(recorder, 0).caption, boxCaption);
+        QCOMPARE(testsupport::messageAt(recorder, 0).text, boxText);
     }
     if (sim)
         QCOMPARE(sim->printer().received(sim::Line::Usb).size(), std::size_t(0));

@@ -99,11 +99,17 @@ void TestFaultTimeline::record_data()
         << QStringList{"Cutter Error\\Printer Paper Jam 13:00:01–13:00:05", "No answer 13:00:05"}
         << QStringList{"Cutter Error\\Printer Paper Jam", "No answer"} << false;
     // A working state in red is a fault too; the same state in green is not.
+    // Its row is named after the error code the printer reported, not after
+    // the lamp (a red "Printer Idle" lamp is no idle printer).
     QTest::newRow("red working state")
         << "English"
         << QStringList{start, "read 13:00:01 00 00 05 00", "read 13:00:02 00 00 35 00", "read 13:00:03 00 00 05 00"}
-        << QStringList{"Presenter Paper Retract 13:00:02–13:00:03"} << QStringList{"Presenter Paper Retract"}
-        << true;
+        << QStringList{"Error state 15H (Presenter Paper Retract) 13:00:02–13:00:03"}
+        << QStringList{"Error state 15H (Presenter Paper Retract)"} << true;
+    QTest::newRow("red idle, Chinese")
+        << "Chinese" << QStringList{start, "read 13:00:01 00 00 10 00", "stop 13:00:04"}
+        << QStringList{"错误状态 10H（空闲状态） 13:00:01–13:00:04"} << QStringList{"Error state 10H (Printer Idle)"}
+        << false;
     // The window hides these lamps, but a technician wants to know they were on.
     QTest::newRow("lamps the window hides")
         << "English" << QStringList{start, "read 13:00:01 80 80 00 01", "stop 13:00:02"}

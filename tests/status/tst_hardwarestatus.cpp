@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QScrollBar>
 #include <QtTest>
 #include <QAccessible>
 #include <QAbstractButton>
@@ -214,6 +215,8 @@ private slots:
     void timelineShowsFaultsSinceStart_data();
     void timelineShowsFaultsSinceStart();
     void timelineShowsWhenThePrinterStoppedAnswering();
+    void timelineStaysOnTheScreen_data();
+    void timelineStaysOnTheScreen();
 };
 
 void TestHardwareStatus::initTestCase()
@@ -587,7 +590,7 @@ void TestHardwareStatus::failedExchangeReportsAndClosesThePort()
     clock.start();
     QTRY_COMPARE(int(m.messages.messages().size()), 1);
     QVERIFY(clock.elapsed() >= scaledMs(3000) - 20);
-    const ShownMessage shown = m.messages.messages().front();
+    const ShownMessage shown = testsupport::messageAt(m.messages, 0);
     QCOMPARE(shown.kind, MessageKind::Error);
     QCOMPARE(shown.text, message);
 
@@ -637,8 +640,8 @@ void TestHardwareStatus::startFailsWhenThePortCannotOpen()
     if (holder >= 0)
         ::close(holder);
     QCOMPARE(int(m.messages.messages().size()), 1);
-    QCOMPARE(m.messages.messages().front().kind, MessageKind::Error);
-    QCOMPARE(m.messages.messages().front().text, message);
+    QCOMPARE(testsupport::messageAt(m.messages, 0).kind, MessageKind::Error);
+    QCOMPARE(testsupport::messageAt(m.messages, 0).text, message);
     QVERIFY(idleButtons(m.form));
     QCOMPARE(recordHandle(kind), -1);
     QVERIFY(m.form->Poller() == nullptr);
@@ -673,8 +676,8 @@ void TestHardwareStatus::firstSendFailsEndsTheRun()
     QPointer<TInquireStatusThread> poller = m.form->Poller();
     QVERIFY(poller);
     QTRY_COMPARE(int(m.messages.messages().size()), 1);
-    QCOMPARE(m.messages.messages().front().kind, MessageKind::Error);
-    QCOMPARE(m.messages.messages().front().text, FailEnglish);
+    QCOMPARE(testsupport::messageAt(m.messages, 0).kind, MessageKind::Error);
+    QCOMPARE(testsupport::messageAt(m.messages, 0).text, FailEnglish);
     QCOMPARE(recordHandle(kind), -1);
     QTRY_VERIFY(poller.isNull());
     QVERIFY(idleButtons(m.form));
@@ -1143,10 +1146,79 @@ void TestHardwareStatus::timelineShowsWhenThePrinterStoppedAnswering()
     const QStringList lines = m.form->findChild<TFaultTimelineView *>()->accessibleDescription().split('\n');
     QCOMPARE(lines.size(), 2);
     const QRegularExpressionMatch fault = QRegularExpression(QStringLiteral("^Paper End %1–%1$").arg(time)).match(lines[0]);
-    const QRegularExpressionMatch silent = QRegularExpression(QStringLiteral("^No answer %1$").arg(time)).match(lines[1]);
+    const QRegularExpressionMatch silent = QRegularExpression(QStringLiteral("^No answer %1–%1$").arg(time)).match(lines[1]);
     QVERIFY2(fault.hasMatch() && silent.hasMatch(), qPrintable(lines.join('|')));
-    // The fault is known up to the moment the printer was found silent.
+    // The fault is known up to the query the printer left unanswered.
     QCOMPARE(fault.captured(2), silent.captured(1));
+    // "No answer" begins with that query, not when the wait for its reply ran
+    // out: it spans at least the reply time-out (300 ms here), and ends the run.
+    const FaultInterval noAnswer = m.form->Faults().Intervals().back();
+    QCOMPARE(noAnswer.row, TimelineNoAnswerRow);
+    QCOMPARE(m.form->Faults().Intervals().front().toMs, noAnswer.fromMs);
+    QVERIFY2(noAnswer.toMs - noAnswer.fromMs >= scaledMs(3000) - 20, qPrintable(QString::number(noAnswer.toMs - noAnswer.fromMs)));
+}
+
+void TestHardwareStatus::timelineStaysOnTheScreen_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << "English";
+    QTest::newRow("Chinese") << "Chinese";
+}
+
+// Nine faults, three red working states and "No answer" are more rows than
+// the screen has room for: the window stays whole on the screen, the
+// timeline scrolls, and its axis and the row of the newest fault stay in view.
+void TestHardwareStatus::timelineStaysOnTheScreen()
+{
+    QFETCH(QString, language);
+    Monitor m(PortCom, language);
+    // A large desktop font, as a technician with poor sight sets it: the
+    // window grows with it, and the rows no longer fit below it.
+    QFont large = m.form->font();
+    large.setPointSize(10);
+    m.form->setFont(large);
+    m.form->findChild<TViewToggle *>("StatusTimelineToggle")->click();
+    auto *timeline = m.form->findChild<TFaultTimelineView *>();
+    const QRect free = m.form->screen()->availableGeometry();
+    // At the bottom of the screen, where each new row would push it further down.
+    m.form->move(m.form->x(), free.bottom() - m.form->frameGeometry().height() + 1);
+    m.start();
+    QVERIFY(m.running());
+
+    const auto onScreen = [&] {
+        const QRect frame = m.form->frameGeometry();
+        return free.contains(frame) && m.form->rect().contains(timeline->geometry())
+               && timeline->geometry().bottom() < m.form->findChild<QGroupBox *>("GroupBox1")->geometry().bottom();
+    };
+    const auto newestShown = [&] {
+        const std::vector<int> shown = timeline->ShownRows();
+        return std::find(shown.begin(), shown.end(), m.form->Faults().Intervals().back().row) != shown.end();
+    };
+    std::size_t rows = 0;
+    for (std::uint8_t state : {0x10, 0x11, 0x12}) {
+        m.sim.printer().setStatus({0x9F, 0x84, state, 0x01});
+        rows = state == 0x10 ? 10 : rows + 1;
+        QTRY_COMPARE(m.form->Faults().Rows().size(), rows);
+        QVERIFY2(onScreen(), qPrintable(QDebug::toString(m.form->frameGeometry())));
+        QVERIFY(newestShown());
+    }
+    sim::Faults faults = Monitor::answering();
+    faults.silent = true;
+    m.sim.printer().setFaults(faults);
+    QTRY_COMPARE(int(m.messages.messages().size()), 1);
+    QCOMPARE(m.form->Faults().Rows().size(), std::size_t(13));
+    QVERIFY2(onScreen(), qPrintable(QDebug::toString(m.form->frameGeometry())));
+    QCOMPARE(timeline->ShownRows().back(), TimelineNoAnswerRow);
+
+    // The rows that do not fit are a scroll away.
+    auto *scroll = timeline->findChild<QScrollBar *>("FaultTimelineScroll");
+    QVERIFY(scroll && scroll->isVisible());
+    QVERIFY(int(timeline->ShownRows().size()) < 13);
+    QVERIFY(!QAccessible::queryAccessibleInterface(scroll)->text(QAccessible::Name).isEmpty());
+    scroll->setValue(scroll->minimum());
+    QCOMPARE(timeline->ShownRows().front(), m.form->Faults().Rows().front());
+    // Every interval is still in the description, scrolled or not.
+    QCOMPARE(timeline->accessibleDescription().split('\n').size(), 13);
 }
 
 QTEST_MAIN(TestHardwareStatus)

@@ -6,6 +6,7 @@
 
 #include "storage/ConfigFile.h"
 #include "storage/SafeFile.h"
+#include "support/FailingCalls.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -86,7 +87,10 @@ private slots:
         QTest::newRow("new, umask 022") << -1 << int(DefaultFileMode) << 0644;
         QTest::newRow("new, holds the hash") << -1 << int(PrivateFileMode) << 0600;
         QTest::newRow("existing 0600 kept") << 0600 << int(DefaultFileMode) << 0600;
-        QTest::newRow("existing 0664 kept") << 0664 << int(PrivateFileMode) << 0664;
+        QTest::newRow("existing 0664 kept") << 0664 << int(DefaultFileMode) << 0664;
+        // A file that now holds a secret is its owner's only.
+        QTest::newRow("existing 0664 made private") << 0664 << int(PrivateFileMode) << 0600;
+        QTest::newRow("existing 0750 made private") << 0750 << int(PrivateFileMode) << 0700;
     }
     void modes()
     {
@@ -111,6 +115,52 @@ private slots:
         QVERIFY(WriteFileSafely(link, "new"));
         QVERIFY(QFileInfo(link).isSymLink());
         QCOMPARE(contentOf(target), QByteArray("new"));
+    }
+
+    // A link into another folder (`ln -s ../victim/secret.txt shared/veltar.prom`):
+    // the writer never replaces or appends to the file elsewhere; the
+    // appending writer follows a link only when told the user chose it.
+    void symbolicLinkIntoAnotherFolder_data()
+    {
+        QTest::addColumn<QString>("linkTo"); // relative to the shared folder
+        QTest::addColumn<bool>("replaced");  // WriteFileSafely writes through it
+        QTest::newRow("file in another folder") << "../victim/secret.txt" << false;
+        QTest::newRow("file in the same folder, by another name") << "real.txt" << true;
+        QTest::newRow("same folder, reached through another") << "../shared/real.txt" << true;
+    }
+    void symbolicLinkIntoAnotherFolder()
+    {
+        QFETCH(QString, linkTo);
+        QFETCH(bool, replaced);
+        QVERIFY(QDir(m_dir.path()).mkpath("victim") && QDir(m_dir.path()).mkpath("shared"));
+        const QString victim = m_dir.filePath("victim/secret.txt"), real = m_dir.filePath("shared/real.txt");
+        put(victim, "secret");
+        put(real, "secret");
+        const QString link = m_dir.filePath("shared/veltar.prom");
+        QFile::remove(link);
+        QVERIFY(QFile::link(linkTo, link));
+        const QString pointedTo = QFileInfo(link).canonicalFilePath();
+
+        const FileResult written = WriteFileSafely(link, "metrics");
+        QCOMPARE(written.ok, replaced);
+        if (!replaced)
+            QCOMPARE(written.reason, QStringLiteral("Is a symbolic link to a file in another folder"));
+        QCOMPARE(CheckWritableTarget(link).ok, replaced);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(contentOf(pointedTo), replaced ? QByteArray("metrics") : QByteArray("secret"));
+        QCOMPARE(contentOf(victim), QByteArray("secret"));
+
+        // A log under a remembered name that is now a link: refused, wherever it points.
+        AppendingFile log;
+        const FileResult refused = log.open(link);
+        QCOMPARE(refused.reason, QStringLiteral("Is a symbolic link"));
+        QVERIFY(!log.isOpen());
+        // The user chose the link: followed.
+        QVERIFY(log.open(link, DefaultFileMode, Links::Follow));
+        QVERIFY(log.append("+log"));
+        QVERIFY(log.close());
+        QVERIFY(contentOf(pointedTo).endsWith("+log"));
+        QVERIFY(QFileInfo(link).isSymLink());
     }
 
     // Anything but a regular file or a new name is refused and stays what it was.
@@ -256,6 +306,47 @@ private slots:
         if (status == 77)
             QSKIP("no mount namespace here");
         QCOMPARE(status, 0);
+    }
+
+    // The disk says no only when the data is flushed or the file closed (a
+    // full NFS share, a dying USB stick): the writer reports the system's
+    // reason and keeps the old file, Printer.ini too, and leaves no temporary
+    // file; a session log's close reports it as well.
+    void fsyncOrCloseFails_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("writer");
+        for (const char *call : {"fsync", "close"}) {
+            for (const char *writer : {"replace", "Printer.ini", "append"})
+                QTest::addRow("%s, %s", call, writer) << QString(call) << QString(writer);
+        }
+    }
+    void fsyncOrCloseFails()
+    {
+        QFETCH(QString, call);
+        QFETCH(QString, writer);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(writer == "Printer.ini" ? "Printer.ini" : "target");
+        const QByteArray old("[Printer]\nLanguage=English\n");
+        put(path, old);
+        FileResult r;
+        if (writer == "append") {
+            AppendingFile log;
+            QVERIFY(log.open(path));
+            QVERIFY(log.append("line\n"));
+            testsupport::FailingCalls failing(qPrintable(call), dir.path());
+            r = log.close();
+            QVERIFY(!log.isOpen());
+        } else {
+            testsupport::FailingCalls failing(qPrintable(call), dir.path());
+            r = writer == "replace" ? WriteFileSafely(path, "new")
+                                    : WriteIniValue(path, "Printer", "Language", "Chinese");
+        }
+        QVERIFY(!r.ok);
+        QCOMPARE(r.error, EIO);
+        QCOMPARE(r.reason, QStringLiteral("Input/output error"));
+        QCOMPARE(contentOf(path), writer == "append" ? old + "line\n" : old);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(path).fileName()});
     }
 
     // ---- Printer.ini --------------------------------------------------------

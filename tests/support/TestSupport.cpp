@@ -33,6 +33,16 @@ std::string sha256(const QByteArray &data)
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().toStdString();
 }
 
+veltar::ShownMessage messageAt(const veltar::MessageRecorder &recorder, int index)
+{
+    const std::vector<veltar::ShownMessage> shown = recorder.messages();
+    const qsizetype at = index < 0 ? qsizetype(shown.size()) + index : index;
+    if (at >= 0 && at < qsizetype(shown.size()))
+        return shown[size_t(at)];
+    const QString none = QStringLiteral("<no message %1: %2 shown>").arg(index).arg(shown.size());
+    return {static_cast<veltar::MessageKind>(-1), none, none};
+}
+
 void addPortKindRows()
 {
     QTest::addColumn<int>("kind");
@@ -82,6 +92,12 @@ ConfigDir::~ConfigDir()
 }
 
 QString ConfigDir::iniPath() const { return QDir(m_dir.path()).filePath(QStringLiteral("Printer.ini")); }
+
+bool ConfigDir::writeIni(const QByteArray &content) const
+{
+    QFile file(iniPath());
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
 
 void ConfigDir::setLanguage(const QString &language)
 {

@@ -4,6 +4,7 @@
 
 #include "link/PrinterLink.h"
 #include "sim/VirtualPrinter.h"
+#include "ui/Messages.h"
 
 #include <QByteArray>
 #include <QString>
@@ -30,6 +31,12 @@ QByteArray randomBytes(qint64 size, quint32 seed);
 // SHA-256 of data in lower-case hex, as the virtual printer reports a download.
 std::string sha256(const QByteArray &data);
 
+// The message number `index` (from 0) that the recorder holds; negative
+// counts from the last (-1 the last one). When there is no such message, one
+// whose texts say so and whose kind is none of MessageKind's, so that the
+// test's comparison fails and shows it instead of reading past the list.
+veltar::ShownMessage messageAt(const veltar::MessageRecorder &recorder, int index);
+
 // Adds the rows "COM" and "USB" of a column "kind" (PortCom, PortUsb), for a
 // test that behaves the same over the serial line and over USB.
 void addPortKindRows();
@@ -49,6 +56,8 @@ public:
     QString path() const { return m_dir.path(); }
     QString iniPath() const;
     void setLanguage(const QString &language); // writes the file and CurrentLanguage
+    // Printer.ini holds exactly content; CurrentLanguage stays as it is. False when not written.
+    bool writeIni(const QByteArray &content) const;
 
 private:
     QTemporaryDir m_dir;

@@ -286,7 +286,7 @@ void tst_Help::helpFileLocation()
     if (opened.isEmpty()) {
         QVERIFY(openHelpWindows().isEmpty());
         QCOMPARE(recorder.messages().size(), size_t(1));
-        QCOMPARE(recorder.messages().front().kind, MessageKind::Error);
+        QCOMPARE(testsupport::messageAt(recorder, 0).kind, MessageKind::Error);
         QVERIFY2(recorder.lastText().startsWith(error), qPrintable(recorder.lastText()));
         return;
     }

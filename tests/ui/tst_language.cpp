@@ -23,6 +23,11 @@ private slots:
     void write();
     void writeKeepsPermissions();
     void fifoInPlaceOfTheFile();
+    void languageOfLocale_data();
+    void languageOfLocale();
+    void unsetLanguageIsTheSystems_data();
+    void unsetLanguageIsTheSystems();
+    void cleanup() { SetSystemLanguageOverride(std::nullopt); }
 };
 
 void tst_Language::read_data()
@@ -129,17 +134,18 @@ void tst_Language::writeKeepsPermissions()
     QCOMPARE(QFileInfo(config.iniPath()).permissions() & ownerGroupOther, QFile::Permissions(mode));
 }
 
-// A FIFO where Printer.ini should be: the program starts in no language
-// instead of waiting for a writer forever, and a language change is refused
-// with the reason, the FIFO left as it is. Checked in a child that an alarm
-// ends should the read block.
+// A FIFO where Printer.ini should be: the program starts in the system's
+// language, as without the file, instead of waiting for a writer forever,
+// and a language change is refused with the reason, the FIFO left as it is.
+// Checked in a child that an alarm ends should the read block.
 void tst_Language::fifoInPlaceOfTheFile()
 {
     testsupport::ConfigDir config{QString()};
+    SetSystemLanguageOverride(QStringLiteral("Chinese"));
     QCOMPARE(::mkfifo(QFile::encodeName(config.iniPath()).constData(), 0600), 0);
     const int status = testsupport::RunInChild([] {
         ::alarm(5);
-        if (ReadLanguageFromIni() != QLatin1String("-1"))
+        if (ReadLanguageFromIni() != QLatin1String("Chinese"))
             return 1;
         const FileResult written = WriteLanguageToIni(QStringLiteral("Chinese"));
         return !written.ok && written.reason == QLatin1String("Not a regular file (a FIFO)") ? 0 : 2;
@@ -148,6 +154,56 @@ void tst_Language::fifoInPlaceOfTheFile()
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(config.iniPath()).constData(), &st), 0);
     QVERIFY(S_ISFIFO(st.st_mode));
+}
+
+void tst_Language::languageOfLocale_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("language");
+    QTest::newRow("zh_CN.UTF-8") << "zh_CN.UTF-8" << "Chinese";
+    QTest::newRow("zh_TW") << "zh_TW" << "Chinese";
+    QTest::newRow("zh-Hant-TW") << "zh-Hant-TW" << "Chinese";
+    QTest::newRow("zh") << "zh" << "Chinese";
+    QTest::newRow("en_US.UTF-8") << "en_US.UTF-8" << "English";
+    QTest::newRow("de_DE") << "de_DE" << "English";
+    QTest::newRow("C") << "C" << "English";
+    QTest::newRow("POSIX") << "POSIX" << "English";
+    QTest::newRow("empty") << "" << "English";
+    QTest::newRow("zu, not zh") << "zu_ZA" << "English";
+}
+
+void tst_Language::languageOfLocale()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, language);
+    QCOMPARE(LanguageOfLocale(locale), language);
+}
+
+void tst_Language::unsetLanguageIsTheSystems_data()
+{
+    QTest::addColumn<QByteArray>("content"); // empty: no file
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<QString>("read");
+    QTest::newRow("no file") << QByteArray() << "English" << "English";
+    QTest::newRow("no file, Chinese system") << QByteArray() << "Chinese" << "Chinese";
+    QTest::newRow("no Language key") << QByteArray("[Printer]\nModel=1\n") << "Chinese" << "Chinese";
+    // What is set is kept, whatever the system speaks.
+    QTest::newRow("English set") << QByteArray("[Printer]\nLanguage=English\n") << "Chinese" << "English";
+    QTest::newRow("-1 set") << QByteArray("[Printer]\nLanguage=-1\n") << "English" << "-1";
+    QTest::newRow("empty value set") << QByteArray("[Printer]\nLanguage=\n") << "English" << "";
+}
+
+void tst_Language::unsetLanguageIsTheSystems()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, system);
+    QFETCH(QString, read);
+    testsupport::ConfigDir config{QString()};
+    if (!content.isEmpty())
+        QVERIFY(config.writeIni(content));
+    SetSystemLanguageOverride(system);
+    QCOMPARE(ReadLanguageFromIni(), read);
+    QCOMPARE(QFile::exists(config.iniPath()), !content.isEmpty()); // reading writes nothing
 }
 
 QTEST_MAIN(tst_Language)

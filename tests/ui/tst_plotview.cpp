@@ -72,6 +72,8 @@ private slots:
     void seriesBreaksAtAGap_data();
     void seriesBreaksAtAGap();
     void thresholdAndShadedRange();
+    void extremesDrawnInsideTheFrame_data();
+    void extremesDrawnInsideTheFrame();
     void degenerateAxesPaintOnlyTheBackground();
 };
 
@@ -179,6 +181,42 @@ void tst_PlotView::thresholdAndShadedRange()
         QVERIFY(redRow >= 0);
         QVERIFY(blueRow < redRow);
     }
+}
+
+void tst_PlotView::extremesDrawnInsideTheFrame_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::newRow("at the axis' max") << 10.0;
+    QTest::newRow("at the axis' min") << 0.0;
+}
+
+// A line at either end of the y axis (a sensor stuck at full scale, or dead
+// at 0 V) is drawn clear of the frame: the frame's lines keep their colour
+// and a gap of background lies between them and the series.
+void tst_PlotView::extremesDrawnInsideTheFrame()
+{
+    QFETCH(double, value);
+    Plot p = bare();
+    p.series << PlotSeries{QString(), Red, {{0, value}, {10, value}}};
+    const QImage image = RenderPlot(p, QSize(400, 300), QApplication::font(), plainPalette());
+    // Down the middle column: the frame's top and bottom lines are the
+    // outermost black pixels, the series the red ones.
+    int frameTop = -1, frameBottom = -1, redTop = -1, redBottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        if (regionHas(image, QRect(200, y, 1, 1), Qt::black)) {
+            frameTop = frameTop < 0 ? y : frameTop;
+            frameBottom = y;
+        }
+        if (regionHas(image, QRect(200, y, 1, 1), Red)) {
+            redTop = redTop < 0 ? y : redTop;
+            redBottom = y;
+        }
+    }
+    QVERIFY(frameTop >= 0 && frameBottom > frameTop + 20);
+    QVERIFY(redTop >= 0);
+    const QByteArray where = QStringLiteral("frame %1..%2, series %3..%4")
+                                 .arg(frameTop).arg(frameBottom).arg(redTop).arg(redBottom).toLatin1();
+    QVERIFY2(redTop > frameTop + 1 && redBottom < frameBottom - 1, where.constData());
 }
 
 // An axis with no range must not divide by zero or paint stray lines.

@@ -205,8 +205,8 @@ void tst_UsbLibusbEndToEnd::monitoringAndUnplug()
     // Unplugged: one failure box, the port closed, the window idle again.
     m_usb->unplug(device);
     QTRY_COMPARE_WITH_TIMEOUT(int(messages.messages().size()), 1, 5000);
-    QCOMPARE(messages.messages().front().kind, MessageKind::Error);
-    QCOMPARE(messages.messages().front().text, message);
+    QCOMPARE(testsupport::messageAt(messages, 0).kind, MessageKind::Error);
+    QCOMPARE(testsupport::messageAt(messages, 0).text, message);
     QTRY_VERIFY(form->Poller() == nullptr);
     QCOMPARE(USBInfor.Handle, -1);
     QVERIFY(form->findChild<QPushButton *>("StartButton")->isEnabled());
