@@ -500,6 +500,26 @@ private slots:
         QVERIFY2(said.contains(QStringLiteral("(%1)").arg(reason)), qPrintable(said));
     }
 
+    // Sensor voltages come with an answer: a printer that stops answering
+    // has none, rather than the last ones passing for current.
+    void sensorVoltagesGoWhenThePrinterIsSilent()
+    {
+        Engine exporter;
+        const QString url = startExporter(exporter, {QStringLiteral("COM1")},
+                                          {QStringLiteral("--ad"), QStringLiteral("--min-interval"), QStringLiteral("0"),
+                                           QStringLiteral("--timeout"), QStringLiteral("300")});
+        QVERIFY(!url.isEmpty());
+        QByteArray body;
+        QCOMPARE(rawScrape(portOf(url), 5000, &body), 200);
+        QVERIFY2(body.contains("veltar_sensor_volts{port=\"COM1\",sensor=\"paper\"}"), body.constData());
+        sim::Faults faults;
+        faults.silent = true;
+        m_sim->printer().setFaults(faults);
+        QCOMPARE(rawScrape(portOf(url), 5000, &body), 200);
+        QVERIFY2(body.contains("veltar_up{port=\"COM1\"} 0\n"), body.constData());
+        QVERIFY2(!body.contains("veltar_sensor_volts{"), body.constData());
+    }
+
     // The same printer named twice is refused before anything is read.
     void samePrinterTwiceIsRefused_data()
     {
