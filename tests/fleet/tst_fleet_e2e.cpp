@@ -510,12 +510,12 @@ private slots:
                                            QStringLiteral("--timeout"), QStringLiteral("300")});
         QVERIFY(!url.isEmpty());
         QByteArray body;
-        QCOMPARE(rawScrape(portOf(url), 5000, &body), 200);
+        QCOMPARE(testsupport::scrapeMetrics(portOf(url), 5000, &body), 200);
         QVERIFY2(body.contains("veltar_sensor_volts{port=\"COM1\",sensor=\"paper\"}"), body.constData());
         sim::Faults faults;
         faults.silent = true;
         m_sim->printer().setFaults(faults);
-        QCOMPARE(rawScrape(portOf(url), 5000, &body), 200);
+        QCOMPARE(testsupport::scrapeMetrics(portOf(url), 5000, &body), 200);
         QVERIFY2(body.contains("veltar_up{port=\"COM1\"} 0\n"), body.constData());
         QVERIFY2(!body.contains("veltar_sensor_volts{"), body.constData());
     }
