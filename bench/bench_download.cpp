@@ -1,7 +1,10 @@
 // A download of 1 MiB to the virtual printer taking bytes at 115200 baud,
 // over COM (closing, testing CTS and reopening the port before every block)
-// and over USB. efficiency_percent: the time the bytes need on the line
-// (10 bits a byte) over the wall time until the printer holds them all;
+// and over USB. efficiency_percent: the nominal time the bytes need on the
+// line (line_s: 10 bits a byte at 115200 bit/s, not the virtual line's own
+// reckoning) over the wall time until the printer holds them all; it cannot
+// pass 100 % unless the virtual line runs fast, which faster_than_line (1)
+// flags as a void figure;
 // port_cycle_ms (COM): what the close, clear-to-send test and reopen cost a
 // block on average, against the 88.9 ms that a block takes on the line.
 // ComOneWrite is the yardstick for COM: the same bytes in one write on one
@@ -122,6 +125,7 @@ void BM_Download(benchmark::State &state, int kind, bool oneWrite)
     state.counters["line_s"] = lineSeconds;
     state.counters["wall_s"] = wall;
     state.counters["efficiency_percent"] = wall > 0 ? 100.0 * lineSeconds / wall : 0.0;
+    state.counters["faster_than_line"] = wall > 0 && wall < lineSeconds ? 1 : 0;
     state.counters["block_line_ms"] = 1000.0 * veltar::DownloadBlockSize * 10.0 / LineRate;
     if (kind == veltar::PortCom && !oneWrite)
         state.counters["port_cycle_ms"] = 1000.0 * cycles / blocks;

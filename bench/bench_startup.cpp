@@ -1,11 +1,16 @@
 // Start-up time and resident memory of VELTARUtility, for a user who opens no
 // chart: from exec to the main window being mapped on the X display, and the
-// resident set 3 s after start. Two builds are measured in one run,
-// alternating, so that the machine's state weighs on both alike:
+// resident set 3 s after start. Several programs are measured in one run,
+// alternating, so that the machine's state weighs on all alike:
 //   xvfb-run -a build/bench/bench_startup OLD/VELTARUtility build/bin/VELTARUtility [runs]
-// One build alone is measured when only one is given. Each run gets a fresh
-// Printer.ini folder (VELTAR_CONFIG_DIR) with English as the language, and no
-// window manager, so the first top-level window to map is the main window.
+// One program alone is measured when only one is given. With two or more, the
+// last is the yardstick: the others' medians are printed as ratios to its.
+// A program argument may carry environment assignments and arguments,
+// separated by spaces: "HOME=/tmp/h gtkterm -p /dev/pts/3" (bench_x_peers
+// startup runs ours beside GTKTerm that way, under a window manager). Each run
+// gets a fresh Printer.ini folder (VELTAR_CONFIG_DIR) with English as the
+// language. The first window mapped as a child of the root window counts: the
+// main window without a window manager, its frame with one.
 
 #include <xcb/xcb.h>
 
@@ -45,8 +50,35 @@ struct Sample {
 // Starts program, waits for a MapNotify of a child of the root window (the
 // main window: no window manager, no other client), then 3 s, reads VmRSS and
 // ends the program.
+// "NAME=value ... program arg ...": the assignments and the command line.
+struct Command {
+    std::vector<std::string> environment;
+    std::vector<std::string> arguments;
+};
+
+Command parseCommand(const std::string &spec)
+{
+    Command command;
+    std::size_t at = 0;
+    while (at < spec.size()) {
+        const std::size_t end = std::min(spec.find(' ', at), spec.size());
+        std::string word = spec.substr(at, end - at);
+        at = end + 1;
+        if (word.empty())
+            continue;
+        if (command.arguments.empty() && word.find('=') != std::string::npos && word.front() != '/')
+            command.environment.push_back(word);
+        else
+            command.arguments.push_back(word);
+    }
+    return command;
+}
+
 Sample measure(xcb_connection_t *x, const char *program)
 {
+    const Command command = parseCommand(program);
+    if (command.arguments.empty())
+        return {};
     char dirTemplate[] = "/tmp/veltar-startup-XXXXXX";
     const char *dir = ::mkdtemp(dirTemplate);
     if (!dir)
@@ -62,8 +94,16 @@ Sample measure(xcb_connection_t *x, const char *program)
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("VELTAR_CONFIG_DIR", dir, 1);
-        ::execl(program, program, static_cast<char *>(nullptr));
-        std::perror(program);
+        for (const std::string &assignment : command.environment) {
+            const std::size_t equals = assignment.find('=');
+            ::setenv(assignment.substr(0, equals).c_str(), assignment.substr(equals + 1).c_str(), 1);
+        }
+        std::vector<char *> argv;
+        for (const std::string &argument : command.arguments)
+            argv.push_back(const_cast<char *>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        std::perror(argv[0]);
         ::_exit(127);
     }
     Sample sample;
@@ -92,6 +132,18 @@ Sample measure(xcb_connection_t *x, const char *program)
     ::waitpid(pid, &status, 0);
     std::system((std::string("rm -rf ") + dir).c_str());
     return sample;
+}
+
+// What a program is called in the report: a plain path as given (two builds
+// of one program), else its file name without environment and arguments.
+std::string label(const char *program)
+{
+    const Command command = parseCommand(program);
+    if (command.arguments.size() <= 1 && command.environment.empty())
+        return program;
+    const std::string &path = command.arguments.front();
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 double median(std::vector<double> v)
@@ -143,8 +195,13 @@ int main(int argc, char **argv)
     }
     for (size_t p = 0; p < programs.size(); ++p)
         std::printf("%s: start-up median %.1f ms (min %.1f), resident after 3 s median %.0f KiB, %d runs\n",
-                    programs[p], median(ms[p]), *std::min_element(ms[p].begin(), ms[p].end()), median(rss[p]),
+                    label(programs[p]).c_str(), median(ms[p]), *std::min_element(ms[p].begin(), ms[p].end()), median(rss[p]),
                     runs);
+    const size_t yardstick = programs.size() - 1;
+    for (size_t p = 0; p + 1 < programs.size(); ++p)
+        std::printf("ratio of %s to %s: start-up %.2fx, resident memory %.2fx\n", label(programs[p]).c_str(),
+                    label(programs[yardstick]).c_str(),
+                    median(ms[p]) / median(ms[yardstick]), median(rss[p]) / median(rss[yardstick]));
     xcb_disconnect(x);
     return 0;
 }

@@ -102,6 +102,8 @@ std::optional<ControlResult> applyLineCommand(VirtualPrinter &printer, const std
         printer.setReplyDelayMs(n);
         return ControlResult{true, false, "reply-delay " + std::to_string(printer.replyDelayMs())};
     }
+    if (cmd == "dropped" && words.size() == 1)
+        return ControlResult{true, false, "dropped " + std::to_string(printer.serialBytesDropped()) + " bytes"};
     return std::nullopt;
 }
 
@@ -175,6 +177,7 @@ std::string controlHelp()
            "  garble on|off         drop on|off          hold-cts on|off\n"
            "  stream <n>            sends n bytes on the serial line unasked\n"
            "  data-bits 7|8         serial data length   reply-delay <ms>  (20 at start)\n"
+           "  dropped               bytes lost at the host (--uart)\n"
            "  download              size and SHA-256 of the latest transfer of data\n"
            "  download clear        forgets it\n"
            "  receipt               the last receipt printed (number, how it ended, size, file)\n"

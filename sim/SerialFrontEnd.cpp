@@ -8,6 +8,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <termios.h>
@@ -17,26 +18,29 @@ namespace sim {
 
 namespace {
 
-std::int64_t nowUs()
+// The line's clock runs in nanoseconds: a character time in whole
+// microseconds (86 for 86.8 at 115200 bit/s) made the line 0.9 % fast at
+// 115200 and 8 % at 921600.
+std::int64_t nowNs()
 {
     using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 // While no host holds the slave open the master reports a hang-up at once;
 // the thread then looks again in slices of this length instead of spinning.
-constexpr std::int64_t AbsentSliceUs = 20'000;
+constexpr std::int64_t AbsentSliceNs = 20'000'000;
 // Longest sleep of the thread when nothing is due (fault changes wake it anyway).
-constexpr std::int64_t IdleTickUs = 1'000'000;
+constexpr std::int64_t IdleTickNs = 1'000'000'000;
 // A paced line moves this much time's worth of characters per step.
-constexpr std::int64_t PacingStepUs = 10'000;
+constexpr std::int64_t PacingStepNs = 10'000'000;
 // A line that became free less than this long ago is taken to have stayed busy
 // when more characters are there: the thread woke late (poll rounds up to
 // milliseconds, a loaded machine schedules late), not the host. Timing the next
 // characters from the wake-up instead added every such delay to the transfer,
 // and the line ran slower than its rate (2.5 instead of 3.84 kB/s at 38400 on
 // a loaded machine), with the host's tail waiting in the pseudo-terminal.
-constexpr std::int64_t LateWakeUpUs = 100'000;
+constexpr std::int64_t LateWakeUpNs = 100'000'000;
 
 // One direction of a paced line: when it is free again, and how much it carries now.
 struct LinePace {
@@ -48,21 +52,25 @@ struct LinePace {
     std::int64_t startAt(std::int64_t now, std::int64_t readyAt) const
     {
         const std::int64_t start = std::min(now, std::max(freeAt, readyAt));
-        return now - start < LateWakeUpUs ? start : now;
+        return now - start < LateWakeUpNs ? start : now;
     }
     // Characters to take at now: a step's worth, and what the line would have
     // carried since it started, so that a late wake-up is made up.
-    std::size_t budget(std::int64_t now, std::int64_t readyAt, std::int64_t charUs, std::size_t stepChars) const
+    std::size_t budget(std::int64_t now, std::int64_t readyAt, std::int64_t charNs, std::size_t stepChars) const
     {
-        return stepChars + static_cast<std::size_t>((now - startAt(now, readyAt)) / charUs);
+        return stepChars + static_cast<std::size_t>((now - startAt(now, readyAt)) / charNs);
     }
     // n characters cross from startAt() on; returns when they are across.
-    std::int64_t carry(std::int64_t now, std::int64_t readyAt, std::size_t n, std::int64_t charUs)
+    std::int64_t carry(std::int64_t now, std::int64_t readyAt, std::size_t n, std::int64_t charNs)
     {
-        freeAt = startAt(now, readyAt) + static_cast<std::int64_t>(n) * charUs;
+        freeAt = startAt(now, readyAt) + static_cast<std::int64_t>(n) * charNs;
         return freeAt;
     }
 };
+
+// What a host's serial port holds of received bytes that its program has not
+// read: the terminal layer's input buffer, 4 KB (one byte of it kept free).
+constexpr int HostBufferBytes = 4095;
 
 struct Outgoing {
     std::int64_t due;
@@ -96,8 +104,8 @@ void removeLink(const std::string &target, const std::string &linkPath)
         ::unlink(linkPath.c_str());
 }
 
-SerialFrontEnd::SerialFrontEnd(PrinterCore &core, Line line, bool replies, int bitsPerSecond)
-    : m_core(core), m_line(line), m_replies(replies), m_bitsPerSecond(bitsPerSecond)
+SerialFrontEnd::SerialFrontEnd(PrinterCore &core, Line line, bool replies, int bitsPerSecond, SerialFlow flow)
+    : m_core(core), m_line(line), m_replies(replies), m_bitsPerSecond(bitsPerSecond), m_flow(flow)
 {
 }
 
@@ -118,6 +126,18 @@ std::string SerialFrontEnd::start(const std::string &linkPath)
         throwErrno("pseudo-terminal");
     }
     m_slavePath = name;
+    if (m_flow == SerialFlow::Dropping) {
+        // A descriptor of the host's side, kept to see how full the host's
+        // buffer is. It also keeps the line from hanging up between hosts.
+        m_peer = ::ioctl(m_master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (m_peer < 0) {
+            const int e = errno;
+            ::close(m_master);
+            m_master = -1;
+            errno = e;
+            throwErrno("pseudo-terminal peer");
+        }
+    }
 
     // Raw line: bytes pass unchanged in both directions until the host sets its own mode.
     termios t{};
@@ -132,6 +152,9 @@ std::string SerialFrontEnd::start(const std::string &linkPath)
         try {
             placeLink(m_slavePath, linkPath);
         } catch (...) {
+            if (m_peer >= 0)
+                ::close(m_peer);
+            m_peer = -1;
             ::close(m_master);
             m_master = -1;
             throw;
@@ -151,6 +174,10 @@ void SerialFrontEnd::stop()
         m_thread.join();
         m_core.removeFaultListener(&m_faultsChanged);
     }
+    if (m_peer >= 0) {
+        ::close(m_peer);
+        m_peer = -1;
+    }
     if (m_master >= 0) {
         ::close(m_master);
         m_master = -1;
@@ -168,7 +195,23 @@ void SerialFrontEnd::sendUnasked(std::vector<std::uint8_t> bytes)
     m_faultsChanged.wake();
 }
 
-std::int64_t SerialFrontEnd::characterTimeUs() const
+int SerialFrontEnd::hostQueued() const
+{
+    int queued = 0;
+    return ::ioctl(m_peer, FIONREAD, &queued) == 0 ? queued : HostBufferBytes;
+}
+
+void SerialFrontEnd::awaitHostQueue(int atLeast) const
+{
+    // Bytes written reach the host's queue a moment later (the kernel moves
+    // them on a worker); counting room before they arrived let more in than
+    // the buffer holds. A host reading meanwhile can keep the count below:
+    // then the wait gives up after about 2 ms.
+    for (int i = 0; i < 20 && hostQueued() < atLeast; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+std::int64_t SerialFrontEnd::characterTimeNs() const
 {
     if (m_bitsPerSecond <= 0)
         return 0;
@@ -184,7 +227,8 @@ std::int64_t SerialFrontEnd::characterTimeUs() const
         }
         bits = 1 + data + ((t.c_cflag & PARENB) ? 1 : 0) + ((t.c_cflag & CSTOPB) ? 2 : 1);
     }
-    return std::max<std::int64_t>(1, bits * 1'000'000LL / m_bitsPerSecond);
+    // Rounded up: the paced line is never faster than its rate.
+    return std::max<std::int64_t>(1, (bits * 1'000'000'000LL + m_bitsPerSecond - 1) / m_bitsPerSecond);
 }
 
 void SerialFrontEnd::run()
@@ -202,14 +246,14 @@ void SerialFrontEnd::run()
         {
             std::lock_guard lock(m_unaskedMutex);
             for (auto &bytes : m_unasked)
-                out.push_back({nowUs(), std::move(bytes)});
+                out.push_back({nowNs(), std::move(bytes)});
             m_unasked.clear();
         }
         const Faults faults = m_core.faults();
-        const std::int64_t charUs = characterTimeUs();
+        const std::int64_t charNs = characterTimeNs();
         const std::size_t stepChars =
-            charUs > 0 ? static_cast<std::size_t>(std::max<std::int64_t>(1, PacingStepUs / charUs)) : sizeof buf;
-        std::int64_t now = nowUs();
+            charNs > 0 ? static_cast<std::size_t>(std::max<std::int64_t>(1, PacingStepNs / charNs)) : sizeof buf;
+        std::int64_t now = nowNs();
         const bool hostAbsent = now < absentUntil;
 
         if (!inChunk.empty() && now >= inDeliverAt) {
@@ -218,11 +262,11 @@ void SerialFrontEnd::run()
                 if (m_replies && !reply.empty())
                     // The printer's time to act on a command before its reply leaves,
                     // as on a real printer (PrinterCore::replyDelayMs).
-                    out.push_back({nowUs() + m_core.replyDelayMs() * 1000LL + faults.answerLateMs * 1000LL,
+                    out.push_back({nowNs() + (m_core.replyDelayMs() + faults.answerLateMs) * 1'000'000LL,
                                    std::move(reply)});
             }
             inChunk.clear();
-            now = nowUs();
+            now = nowNs();
         }
         if (faults.lineDropped || hostAbsent)
             out.clear();
@@ -233,9 +277,18 @@ void SerialFrontEnd::run()
             Outgoing &o = out.front();
             const std::int64_t due = o.due;
             const std::size_t allowed =
-                charUs > 0 ? std::min(sizeof buf, outLine.budget(now, due, charUs, stepChars)) : sizeof buf;
+                charNs > 0 ? std::min(sizeof buf, outLine.budget(now, due, charNs, stepChars)) : sizeof buf;
             const std::size_t n = std::min(o.bytes.size() - o.sent, allowed);
-            const ssize_t w = ::write(m_master, o.bytes.data() + o.sent, n);
+            // Without flow control only what the host's buffer has room for
+            // is written; the rest crosses the line and is lost.
+            const int queued = m_peer >= 0 ? hostQueued() : 0;
+            const std::size_t take =
+                m_peer >= 0 ? std::min(n, static_cast<std::size_t>(std::max(0, HostBufferBytes - queued))) : n;
+            ssize_t w = take > 0 ? ::write(m_master, o.bytes.data() + o.sent, take) : 0;
+            if (w < 0 && m_peer >= 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                w = 0;
+            if (w > 0 && m_peer >= 0)
+                awaitHostQueue(queued + static_cast<int>(w));
             if (w < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK)
                     waitWritable = true;
@@ -243,22 +296,27 @@ void SerialFrontEnd::run()
                     out.clear(); // no host: nobody to answer
                 break;
             }
-            o.sent += static_cast<std::size_t>(w);
+            std::size_t crossed = static_cast<std::size_t>(w);
+            if (m_peer >= 0) {
+                m_dropped += n - crossed;
+                crossed = n;
+            }
+            o.sent += crossed;
             if (o.sent >= o.bytes.size())
                 out.pop_front();
-            if (charUs > 0) {
-                outLine.carry(now, due, static_cast<std::size_t>(w), charUs);
+            if (charNs > 0) {
+                outLine.carry(now, due, crossed, charNs);
                 break;
             }
         }
 
         // Sleep until the next event: host bytes, room in the buffer, a due time.
-        std::int64_t timeoutUs = hostAbsent ? std::min(IdleTickUs, absentUntil - now) : IdleTickUs;
+        std::int64_t timeoutNs = hostAbsent ? std::min(IdleTickNs, absentUntil - now) : IdleTickNs;
         if (!inChunk.empty())
-            timeoutUs = std::min(timeoutUs, inDeliverAt - now);
+            timeoutNs = std::min(timeoutNs, inDeliverAt - now);
         if (!out.empty() && !waitWritable)
-            timeoutUs = std::min(timeoutUs, std::max(out.front().due, outLine.freeAt) - now);
-        timeoutUs = std::max<std::int64_t>(0, timeoutUs);
+            timeoutNs = std::min(timeoutNs, std::max(out.front().due, outLine.freeAt) - now);
+        timeoutNs = std::max<std::int64_t>(0, timeoutNs);
 
         pollfd fds[3] = {{m_stop.fd(), POLLIN, 0}, {m_faultsChanged.fd(), POLLIN, 0}, {m_master, 0, 0}};
         nfds_t nfds = 2;
@@ -273,7 +331,7 @@ void SerialFrontEnd::run()
             if (fds[2].events)
                 nfds = 3;
         }
-        const int rc = ::poll(fds, nfds, static_cast<int>((timeoutUs + 999) / 1000));
+        const int rc = ::poll(fds, nfds, static_cast<int>((timeoutNs + 999'999) / 1'000'000));
         if (rc < 0 && errno != EINTR)
             break;
         // Changed faults first: bytes waiting now are handled under the new settings.
@@ -281,22 +339,22 @@ void SerialFrontEnd::run()
             continue;
         const short rev = fds[2].revents;
         if (rev & POLLIN) {
-            now = nowUs();
-            const std::size_t want = charUs > 0 ? std::min(sizeof buf, inLine.budget(now, inLine.freeAt, charUs, stepChars)) : sizeof buf;
+            now = nowNs();
+            const std::size_t want = charNs > 0 ? std::min(sizeof buf, inLine.budget(now, inLine.freeAt, charNs, stepChars)) : sizeof buf;
             const ssize_t n = ::read(m_master, buf, want);
             if (n > 0) {
                 inChunk.assign(buf, buf + n);
-                if (charUs > 0) {
+                if (charNs > 0) {
                     // The host's bytes are taken to have waited since the line was free.
-                    inDeliverAt = inLine.carry(now, inLine.freeAt, static_cast<std::size_t>(n), charUs);
+                    inDeliverAt = inLine.carry(now, inLine.freeAt, static_cast<std::size_t>(n), charNs);
                 } else {
                     inDeliverAt = now;
                 }
             } else if (n < 0 && errno == EIO) {
-                absentUntil = nowUs() + AbsentSliceUs;
+                absentUntil = nowNs() + AbsentSliceNs;
             }
         } else if (rev & (POLLHUP | POLLERR)) {
-            absentUntil = nowUs() + AbsentSliceUs;
+            absentUntil = nowNs() + AbsentSliceNs;
         }
     }
 }

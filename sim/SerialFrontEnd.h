@@ -5,6 +5,7 @@
 #include "clock/Clock.h"
 #include "sim/PrinterCore.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -18,7 +19,8 @@ public:
     // replies: false for the parallel line, whose host only writes.
     // bitsPerSecond > 0 paces reading and writing at that line rate, with the
     // character size the host set on the line (start, data, parity, stop bits).
-    SerialFrontEnd(PrinterCore &core, Line line, bool replies, int bitsPerSecond);
+    SerialFrontEnd(PrinterCore &core, Line line, bool replies, int bitsPerSecond,
+                   SerialFlow flow = SerialFlow::Held);
     ~SerialFrontEnd();
     SerialFrontEnd(const SerialFrontEnd &) = delete;
     SerialFrontEnd &operator=(const SerialFrontEnd &) = delete;
@@ -30,17 +32,26 @@ public:
     void stop();
     // Sends bytes to the host unasked, after what is already on its way (any thread).
     void sendUnasked(std::vector<std::uint8_t> bytes);
+    // Bytes lost at the host so far (SerialFlow::Dropping).
+    std::uint64_t dropped() const { return m_dropped.load(); }
 
 private:
     void run();
-    // Microseconds one character takes on the line; 0 when not paced.
-    std::int64_t characterTimeUs() const;
+    // Nanoseconds one character takes on the line; 0 when not paced.
+    std::int64_t characterTimeNs() const;
+    // SerialFlow::Dropping: how many received bytes wait in the host's
+    // buffer, and a short wait until at least that many are there.
+    int hostQueued() const;
+    void awaitHostQueue(int atLeast) const;
 
     PrinterCore &m_core;
     const Line m_line;
     const bool m_replies;
     const int m_bitsPerSecond;
+    const SerialFlow m_flow;
     int m_master = -1;
+    int m_peer = -1; // the host's side, held open in SerialFlow::Dropping
+    std::atomic<std::uint64_t> m_dropped{0};
     std::string m_slavePath;
     std::string m_linkPath;
     veltar::Waker m_stop;

@@ -24,13 +24,19 @@ VirtualPrinter::VirtualPrinter(Model model) : d(std::make_unique<Impl>(model)) {
 
 VirtualPrinter::~VirtualPrinter() { stop(); }
 
-std::string VirtualPrinter::startSerial(const std::string &linkPath, int bitsPerSecond)
+std::string VirtualPrinter::startSerial(const std::string &linkPath, int bitsPerSecond, SerialFlow flow)
 {
     std::lock_guard lock(d->frontEndMutex);
     if (d->serial)
         d->serial->stop();
-    d->serial = std::make_unique<SerialFrontEnd>(d->core, Line::Serial, true, bitsPerSecond);
+    d->serial = std::make_unique<SerialFrontEnd>(d->core, Line::Serial, true, bitsPerSecond, flow);
     return d->serial->start(linkPath);
+}
+
+std::uint64_t VirtualPrinter::serialBytesDropped() const
+{
+    std::lock_guard lock(d->frontEndMutex);
+    return d->serial ? d->serial->dropped() : 0;
 }
 
 std::string VirtualPrinter::startParallel(const std::string &linkPath)

@@ -37,6 +37,14 @@ inline const char *lineCaption(Line line)
     return captions[static_cast<std::size_t>(line)];
 }
 
+// What the serial line does with bytes for the host while the host's port
+// buffer is full.
+enum class SerialFlow {
+    Held,     // they wait (flow control): nothing is lost
+    Dropping, // a UART without flow control: what the host's buffer (4 KB)
+              // cannot take at once is lost and counted
+};
+
 struct Faults {
     bool silent = false;    // reads everything, answers nothing (USB: READ gives 0, STATUS fails)
     int answerShortBy = 0;  // drops the last N bytes of every reply
@@ -71,7 +79,10 @@ public:
     // bitsPerSecond > 0 paces what is read and written at that line rate.
     // Replies leave about 20 ms after their command (the printer's processing
     // time), so a host that purges its input right after writing keeps them.
-    std::string startSerial(const std::string &linkPath = {}, int bitsPerSecond = 0);
+    std::string startSerial(const std::string &linkPath = {}, int bitsPerSecond = 0,
+                            SerialFlow flow = SerialFlow::Held);
+    // Bytes the serial line lost at the host since it started (SerialFlow::Dropping).
+    std::uint64_t serialBytesDropped() const;
     // Parallel line: a second pseudo-terminal (write-only use by the host).
     std::string startParallel(const std::string &linkPath = {});
     // Virtual USB device number n served at "<dir>/usb<n>" (docs/usb-protocol.md).

@@ -92,6 +92,10 @@ int main(int argc, char **argv)
     const QCommandLineOption baudOption(QStringLiteral("baud"),
                                         QStringLiteral("Pace the serial line at n bit/s (0: no pacing)."),
                                         QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption uartOption(
+        QStringLiteral("uart"),
+        QStringLiteral("Serial line without flow control: what the host's receive buffer (4 KB) cannot take at "
+                       "once is lost, never waited for (the control command dropped counts it)."));
     const QCommandLineOption dataBitsOption(QStringLiteral("data-bits"),
                                             QStringLiteral("Serial data length at start: 7 or 8."),
                                             QStringLiteral("7|8"), QStringLiteral("8"));
@@ -116,7 +120,7 @@ int main(int argc, char **argv)
                                          QStringLiteral("Do not print the recognised commands."));
     parser.addOptions({helpOption, linkOption, lptOption, usbDirOption, usbCountOption, modelOption, baudOption,
                        panelOption, quietOption, dataBitsOption, replyDelayOption, tcpOption, paperOutOption,
-                       keptOption});
+                       keptOption, uartOption});
     if (!parser.parse(arguments))
         return fail(parser.errorText());
     if (parser.isSet(helpOption)) {
@@ -172,7 +176,8 @@ int main(int argc, char **argv)
     std::vector<std::string> usbPaths;
     try {
         // The serial path comes first on stdout, before anything else is started.
-        serialPath = printer.startSerial(parser.value(linkOption).toStdString(), baud);
+        serialPath = printer.startSerial(parser.value(linkOption).toStdString(), baud,
+                                         parser.isSet(uartOption) ? sim::SerialFlow::Dropping : sim::SerialFlow::Held);
         printLine(serialPath);
         if (parser.isSet(tcpOption)) {
             tcpPort = printer.startTcp(tcpAddress, tcpPort);

@@ -1,11 +1,16 @@
 #include "app/DateTimeThread.h"
 
+#include "clock/ThreadOrder.h"
+#include "storage/ConfigFile.h"
 #include "ui/Language.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLocale>
 #include <QTime>
+
+#include <sys/stat.h>
 
 namespace veltar {
 
@@ -13,6 +18,7 @@ TDateTimeThread::TDateTimeThread(QLabel *timePanel, QObject *parent)
     : QThread(parent)
     , m_timePanel(timePanel)
 {
+    OrderAtFinish(this);
 }
 
 TDateTimeThread::~TDateTimeThread() { Stop(); }
@@ -48,21 +54,62 @@ void TDateTimeThread::Execute()
     while (!m_stopping) {
         // The update runs on the UI thread (this object lives there) and the
         // thread waits for it; once stopping, a pending update does nothing.
+        // Qt destroys the call on this thread once it has run there.
         QMetaObject::invokeMethod(
             this,
-            [this] {
-                if (!m_stopping)
-                    UpdateClock();
+            [self = Ordered<TDateTimeThread *>(this, QCoreApplication::instance())] {
+                OrderAfter(QCoreApplication::instance());
+                if (!(*self)->m_stopping)
+                    (*self)->UpdateClock();
+                OrderBefore(QCoreApplication::instance());
             },
             Qt::BlockingQueuedConnection);
         m_waker.sleepFor(scaledMs(1000));
     }
 }
 
+QString TDateTimeThread::IniLanguage()
+{
+    // The language comes from the user's Printer.ini or, where that has none,
+    // the machine's files. Each is looked at (path, device, inode, size and
+    // change time: a new file put in place or an edit in place shows in one
+    // of them) and they are read again only when one changed: reading and
+    // parsing them on every tick cost more than the rest of the clock. Their
+    // places are fixed for the run and worked out once.
+    if (m_iniPaths.isEmpty()) {
+        for (const QString &path : QStringList{IniFilePath()} + SystemPrinterIniPaths())
+            m_iniPaths << QFile::encodeName(path);
+    }
+    QByteArray stamp;
+    for (const QByteArray &path : std::as_const(m_iniPaths)) {
+        stamp += path;
+        struct stat st {};
+        if (::stat(path.constData(), &st) == 0) {
+            for (const long long field : {(long long)st.st_dev, (long long)st.st_ino, (long long)st.st_size,
+                                          (long long)st.st_mtim.tv_sec, (long long)st.st_mtim.tv_nsec,
+                                          (long long)st.st_ctim.tv_sec, (long long)st.st_ctim.tv_nsec})
+                stamp += ' ' + QByteArray::number(field);
+        }
+        stamp += '\n';
+    }
+    if (m_languageStamp.isEmpty() || stamp != m_languageStamp) {
+        m_language = ReadLanguageFromIni();
+        m_languageStamp = stamp;
+    }
+    return m_language;
+}
+
 void TDateTimeThread::UpdateClock()
 {
-    if (m_timePanel)
-        m_timePanel->setText(ClockText(ReadLanguageFromIni()));
+    if (!m_timePanel)
+        return;
+    // A label whose text changes has its window lay it out again, every
+    // second here. The main window has a fixed size, so the panel is held at
+    // the size its layout gave it, and a new text only repaints it; the window
+    // frees the panel when it lays itself out again (a language switch).
+    if (m_timePanel->isVisible() && m_timePanel->minimumSize() != m_timePanel->maximumSize())
+        m_timePanel->setFixedSize(m_timePanel->size());
+    m_timePanel->setText(ClockText(IniLanguage()));
 }
 
 void TDateTimeThread::Stop()
@@ -73,6 +120,7 @@ void TDateTimeThread::Stop()
     // deliver it while waiting, so the thread sees the flag and ends.
     while (!wait(5))
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    OrderAfter(this);
 }
 
 } // namespace veltar

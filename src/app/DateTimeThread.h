@@ -1,10 +1,13 @@
 #pragma once
 // The status-bar clock: once a second the time panel shows the current time,
-// labelled by the language read from Printer.ini on every tick, so the label
-// follows a change of the file within a second.
+// labelled by the language of Printer.ini, which is looked at on every tick
+// (read again only when the file changed), so the label follows a change of
+// the file within a second.
 
 #include "clock/Clock.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QPointer>
 #include <QThread>
 #include <atomic>
@@ -37,8 +40,14 @@ protected:
 private:
     void Execute();
     void UpdateClock(); // UI thread
+    // The Language value of Printer.ini; read again only when the file is
+    // another one or was changed since the last read (UI thread).
+    QString IniLanguage();
 
     QPointer<QLabel> m_timePanel;
+    QString m_language;
+    QList<QByteArray> m_iniPaths; // the user's Printer.ini and the machine's, found at the first tick
+    QByteArray m_languageStamp; // what identified the file at the last read
     std::atomic<bool> m_stopping{false};
     Waker m_waker;
 };

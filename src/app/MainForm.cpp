@@ -94,6 +94,7 @@ constexpr int ToolButtonHeight = 81;
 constexpr int ToolIconSize = 40;
 // Client width of the window on its original platform.
 constexpr int DesignClientWidth = 655;
+constexpr int TimePanelMinimumWidth = 50;
 
 } // namespace
 
@@ -261,7 +262,7 @@ void TMainForm::buildStatusBar()
 
     m_timePanel = new QLabel(bar);
     m_timePanel->setObjectName(QStringLiteral("TimePanel"));
-    m_timePanel->setMinimumWidth(50);
+    m_timePanel->setMinimumWidth(TimePanelMinimumWidth);
     bar->addPermanentWidget(m_timePanel, 1);
 }
 
@@ -307,6 +308,9 @@ void TMainForm::fitWindowSize()
     // Fixed size: the design width, or more when the seven buttons need it;
     // the height of menu bar, toolbar and status bar with the fonts in use.
     ensurePolished(); // the style's sizes of every child count
+    // The clock holds its panel at its size between layouts (TDateTimeThread).
+    m_timePanel->setMinimumSize(TimePanelMinimumWidth, 0);
+    m_timePanel->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     if (layout())

@@ -4,16 +4,18 @@
 // come to the front and ends without showing a window.
 //
 // The name is "VELTARUtility" (VELTAR_INSTANCE_NAME overrides it); the lock is
-// QDir::tempPath()/<name>-<uid>.lock, the socket <name>-<uid>, reachable by the
-// same user only. A lock left behind by a program that died is taken over.
+// QDir::tempPath()/<name>-<uid>.lock, the socket QDir::tempPath()/<name>-<uid>
+// (a Unix stream socket), reachable by the same user only. A lock left behind
+// by a program that died is taken over. Qt Core and the system's sockets
+// only: no network library is loaded at start for this.
 
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
 
-class QLocalServer;
 class QLockFile;
+class QSocketNotifier;
 
 namespace veltar {
 
@@ -35,11 +37,15 @@ public:
     QString name() const { return m_name; }
     QString lockPath() const;
     QString serverName() const;
+    QString socketPath() const;
 
 private:
+    class Client;
+
     QString m_name;
     std::unique_ptr<QLockFile> m_lock;
-    QLocalServer *m_server = nullptr;
+    int m_listener = -1;
+    QSocketNotifier *m_notifier = nullptr;
     std::function<void()> m_onActivate;
 };
 

@@ -1,5 +1,6 @@
 // VELTARUtility: service tool for a thermal kiosk printer.
 
+#include "ui/Icons.h"
 #include "ui/Language.h"
 #include "ui/WindowFrame.h"
 #include "app/MainForm.h"
@@ -189,6 +190,7 @@ int main(int argc, char *argv[])
 
     QuitOnTerminationSignals(app);
     veltar::KeepDialogsWithoutMinimiseBoxShown(app);
+    veltar::LoadToolbarArrowsWhenDrawn(app);
     veltar::InstallFontSubstitutions();
     veltar::SetPortMapIniFile(veltar::IniFilePath());
 

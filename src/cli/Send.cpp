@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <climits>
 #include <cstdio>
 #include <limits>
 
@@ -207,7 +208,7 @@ private:
 
     // Appends what arrives until `all` holds max bytes, the deadline passes
     // or a signal comes. USB: one read after another, each waiting at most
-    // what is left; serial: what is queued, looked at in short slices.
+    // what is left; serial: what is queued, read as it comes.
     static void collect(Session &session, QByteArray &all, int max, std::int64_t deadline)
     {
         while (all.size() < max && !session.cancelled()) {
@@ -228,7 +229,8 @@ private:
                     return;
                 n = std::min(waiting, room);
                 if (n == 0) {
-                    session.pause(static_cast<int>(std::min<std::int64_t>(left, 10)));
+                    WaitForComBytes(session.handle(), static_cast<int>(std::min<std::int64_t>(left, INT_MAX)),
+                                    &session.cancel());
                     continue;
                 }
                 if (!ReadComBytes(session.handle(), reinterpret_cast<std::uint8_t *>(chunk.data()), n))

@@ -1,5 +1,6 @@
 #include "console/GetBufThread.h"
 
+#include "clock/ThreadOrder.h"
 #include "console/PrintTest.h"
 #include "link/PrinterLink.h"
 #include "usb/QxUsbInt.h"
@@ -12,6 +13,7 @@ namespace {
 
 constexpr int WindowMs = 2000;   // continuous reception tests its flag between windows this long
 constexpr int IdlePauseMs = 500; // an idle line is looked at this often
+constexpr int GatherMs = 10;     // a line that has begun to bring bytes is read this much later
 constexpr int UsbStatusLength = 4;
 constexpr int UsbBufferLength = 50000;
 constexpr int UsbDataPipe = 1;
@@ -49,12 +51,14 @@ TGetBufThread::TGetBufThread(std::shared_ptr<ReceiveInbox> inbox, int kind, int 
     : m_inbox(std::move(inbox)), m_kind(kind), m_handle(handle)
 {
     setObjectName(QStringLiteral("TGetBufThread"));
+    OrderAtFinish(this);
 }
 
 TGetBufThread::~TGetBufThread()
 {
     Cancel();
     wait();
+    OrderAfter(this);
 }
 
 void TGetBufThread::Cancel()
@@ -81,7 +85,7 @@ void TGetBufThread::ReceiveCom()
         do {
             const int waiting = ComBytesWaiting(m_handle);
             if (waiting == 0) {
-                if (!Pause(IdlePauseMs))
+                if (!AwaitLine())
                     return;
                 now = tickMs();
                 continue;
@@ -97,9 +101,18 @@ void TGetBufThread::ReceiveCom()
                 return; // cancelled: the port goes to the next reader now
             // Data that keeps coming is read back to back, without a look at the clock.
         } while (now < start + scaledMs(WindowMs));
-        if (!Pause(IdlePauseMs))
+        if (!AwaitLine())
             return;
     }
+}
+
+bool TGetBufThread::AwaitLine()
+{
+    if (!WaitForComBytes(m_handle, scaledMs(IdlePauseMs), &m_waker))
+        return false;
+    // Bytes that have begun to come are let gather for a moment, so that a
+    // fast line is read in blocks rather than a few bytes at a time.
+    return ComBytesWaiting(m_handle) <= 0 || m_waker.sleepFor(GatherMs);
 }
 
 void TGetBufThread::ReceiveUsb()

@@ -2,9 +2,12 @@
 // The console's receive thread. It reads what the printer sends back and
 // hands it to the console, which shows it in its Receive box:
 //  - COM, continuous (the console's Display button): the input queue is
-//    read whenever bytes wait in it; an idle line is looked at every 500 ms;
-//    the run's flag is tested between windows of 2000 ms, so Stop ends an idle
-//    thread within about 3 s. A failed read posts the failure line and ends.
+//    read whenever bytes wait in it; while it is empty the thread waits on
+//    the line, up to 500 ms at a time, so an idle line costs nothing and
+//    bytes are read as they come (a UART without flow control holds only
+//    about 4 KB); the run's flag is tested between windows of 2000 ms, so
+//    Stop ends an idle thread within about 3 s. A failed read posts the
+//    failure line and ends.
 //  - USB, one reading after every Send: the four status bytes when the send
 //    asked for automatic status (StatusQueryPending), then one read of up
 //    to 50000 bytes.
@@ -86,6 +89,8 @@ private:
     void ReceiveUsb();
     // Sleeps the pause unless cancelled; false when cancelled.
     bool Pause(int ms);
+    // Waits up to the idle pause for bytes on the serial line; false when cancelled.
+    bool AwaitLine();
 
     std::shared_ptr<ReceiveInbox> m_inbox;
     const int m_kind;

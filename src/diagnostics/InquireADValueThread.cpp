@@ -2,6 +2,7 @@
 
 #include "diagnostics/ADConverter.h"
 #include "link/PrinterLink.h"
+#include "ui/UiHandOff.h"
 
 namespace veltar {
 
@@ -17,7 +18,7 @@ TInquireADValueThread *TInquireADValueThread::Start(TADConverterForm *form, std:
                                                      const ADReadings &readings)
 {
     auto *poller = new TInquireADValueThread(form, std::move(run), readings);
-    connect(poller, &QThread::finished, poller, &QObject::deleteLater);
+    DeleteWhenFinished(poller);
     poller->start();
     return poller;
 }

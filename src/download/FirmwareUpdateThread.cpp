@@ -57,7 +57,7 @@ TFirmwareUpdateThread *TFirmwareUpdateThread::Start(TFirmwareUpdateForm *form, s
     Q_UNUSED(waitOnQuit);
 
     auto *worker = new TFirmwareUpdateThread(form, std::move(run));
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    DeleteWhenFinished(worker);
     auto &workers = runningWorkers();
     workers.removeAll(nullptr);
     workers.append(worker);
@@ -121,6 +121,8 @@ bool WaitForDownloadWorkers(int timeoutMs)
             QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
             worker->wait(10);
         }
+        if (worker)
+            OrderAfter(worker.data());
     }
     workers.removeAll(nullptr);
     return true;

@@ -5,9 +5,12 @@
 #include <QList>
 
 #include <cerrno>
+#include <cstdio>
 
+#include <dlfcn.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 #include <openssl/rand.h>
 
 namespace veltar {
@@ -19,13 +22,52 @@ constexpr int SaltBytes = 16;
 constexpr int HashBytes = 32;
 const char *const Scheme = "pbkdf2-sha256";
 
+#define VELTAR_TEXT(x) #x
+#define VELTAR_SONAME(version) "libcrypto.so." VELTAR_TEXT(version)
+
+// OpenSSL's libcrypto, loaded when a password is first hashed or checked
+// rather than at start: the windows a user opens first need none of it
+// (it was 1.4 MiB of the program's resident memory). The same library and
+// calls as linking it would give; the stored format does not change.
+struct Crypto {
+    decltype(&PKCS5_PBKDF2_HMAC) pbkdf2 = nullptr;
+    decltype(&EVP_sha256) sha256 = nullptr;
+    decltype(&RAND_bytes) randomBytes = nullptr;
+    decltype(&CRYPTO_memcmp) compare = nullptr;
+};
+
+// Null when the library or one of its calls cannot be found (said once on stderr).
+const Crypto *crypto()
+{
+    static const Crypto loaded = [] {
+        const char *const name = VELTAR_SONAME(OPENSSL_SHLIB_VERSION);
+        void *library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+        Crypto c;
+        if (library) {
+            c.pbkdf2 = reinterpret_cast<decltype(c.pbkdf2)>(::dlsym(library, "PKCS5_PBKDF2_HMAC"));
+            c.sha256 = reinterpret_cast<decltype(c.sha256)>(::dlsym(library, "EVP_sha256"));
+            c.randomBytes = reinterpret_cast<decltype(c.randomBytes)>(::dlsym(library, "RAND_bytes"));
+            c.compare = reinterpret_cast<decltype(c.compare)>(::dlsym(library, "CRYPTO_memcmp"));
+        }
+        if (!c.pbkdf2 || !c.sha256 || !c.randomBytes || !c.compare) {
+            std::fprintf(stderr, "cannot load %s for the settings password: %s\n", name, ::dlerror());
+            return Crypto{};
+        }
+        return c;
+    }();
+    return loaded.pbkdf2 ? &loaded : nullptr;
+}
+
 QByteArray derive(const QString &password, const QByteArray &salt, int iterations)
 {
+    const Crypto *c = crypto();
+    if (!c)
+        return {};
     const QByteArray utf8 = password.toUtf8();
     QByteArray out(HashBytes, '\0');
-    if (PKCS5_PBKDF2_HMAC(utf8.constData(), static_cast<int>(utf8.size()),
-                          reinterpret_cast<const unsigned char *>(salt.constData()), static_cast<int>(salt.size()),
-                          iterations, EVP_sha256(), HashBytes, reinterpret_cast<unsigned char *>(out.data())) != 1)
+    if (c->pbkdf2(utf8.constData(), static_cast<int>(utf8.size()),
+                  reinterpret_cast<const unsigned char *>(salt.constData()), static_cast<int>(salt.size()), iterations,
+                  c->sha256(), HashBytes, reinterpret_cast<unsigned char *>(out.data())) != 1)
         return {};
     return out;
 }
@@ -45,8 +87,9 @@ QByteArray DefaultSettingsPasswordHash()
 
 QByteArray HashSettingsPassword(const QString &password)
 {
+    const Crypto *c = crypto();
     QByteArray salt(SaltBytes, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(salt.data()), SaltBytes) != 1)
+    if (!c || c->randomBytes(reinterpret_cast<unsigned char *>(salt.data()), SaltBytes) != 1)
         return {};
     const QByteArray hash = derive(password, salt, Iterations);
     if (hash.isEmpty())
@@ -89,7 +132,8 @@ bool VerifySettingsPassword(const QString &password, const QByteArray &storedHas
     if (!parsed)
         return false;
     const QByteArray actual = derive(password, parsed->salt, parsed->iterations);
-    return actual.size() == HashBytes && CRYPTO_memcmp(actual.constData(), parsed->hash.constData(), HashBytes) == 0;
+    return actual.size() == HashBytes
+        && crypto()->compare(actual.constData(), parsed->hash.constData(), HashBytes) == 0;
 }
 
 QByteArray ReadSettingsPasswordHash(const QString &iniPath)

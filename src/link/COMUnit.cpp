@@ -327,4 +327,26 @@ bool ReadComBytes(int handle, std::uint8_t *buffer, int count)
     return n == count;
 }
 
+bool WaitForComBytes(int handle, int ms, const Waker *cancel)
+{
+    const std::int64_t deadline = tickMs() + std::max(0, ms);
+    bool watch = handle > 0;
+    for (;;) {
+        const std::int64_t left = std::max<std::int64_t>(0, deadline - tickMs());
+        switch (waitFor(handle, watch, cancel, left)) {
+        case Wait::Woken:
+            return false;
+        case Wait::Readable:
+            return true;
+        case Wait::LineGone:
+            watch = false; // a hung-up line stays "readable": sit out the time on the waker alone
+            break;
+        case Wait::TimedOut:
+            if (left == 0 || tickMs() >= deadline)
+                return true;
+            break; // interrupted by a signal
+        }
+    }
+}
+
 } // namespace veltar

@@ -110,6 +110,10 @@ void ClosePrinterPort();
 // of exactly count of them that drops nothing first. Neither waits.
 int ComBytesWaiting(int handle);
 bool ReadComBytes(int handle, std::uint8_t *buffer, int count);
+// Sleeps until received bytes wait on the serial descriptor, or ms pass;
+// false when cancel (optional) was woken. A line that has hung up brings
+// nothing more: the wait then lasts its ms (or until the wake).
+bool WaitForComBytes(int handle, int ms, const Waker *cancel);
 bool IsComClearToSend(const QString &portName);
 
 // Holds the port of the current configuration (COM or LPT; nothing for USB

@@ -37,6 +37,7 @@ TFaultTimelineView::TFaultTimelineView(const FaultTimeline &timeline, QWidget *p
     setObjectName(QStringLiteral("FaultTimeline"));
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setFocusPolicy(Qt::TabFocus); // a screen reader's user can reach the description
+    setAttribute(Qt::WA_OpaquePaintEvent);
     m_scroll = new QScrollBar(Qt::Vertical, this);
     m_scroll->setObjectName(QStringLiteral("FaultTimelineScroll"));
     m_scroll->hide();
@@ -67,7 +68,10 @@ void TFaultTimelineView::Refresh(std::int64_t nowMs)
         m_described = true;
         updateScroll(true);
     }
-    update();
+    // Repainted only when what it shows changed: on a long record a second
+    // moves no bar and no tick by a whole pixel.
+    if (!m_painted || SceneAt(m_nowMs) != *m_painted)
+        update();
 }
 
 int TFaultTimelineView::heightFor(int rows) const
@@ -125,17 +129,16 @@ std::vector<int> TFaultTimelineView::ShownRows() const
     return std::vector<int>(rows.begin() + first, rows.begin() + first + std::max(0, count));
 }
 
-void TFaultTimelineView::paintEvent(QPaintEvent *event)
+TFaultTimelineView::Scene TFaultTimelineView::SceneAt(std::int64_t now) const
 {
-    QFrame::paintEvent(event);
-    QPainter painter(this);
+    Scene scene;
     const QFontMetrics fm = fontMetrics();
     const QRect area = contentsRect().adjusted(Margin, Margin, -Margin, -Margin);
     const bool cn = m_language == QLatin1String("Chinese");
     const std::vector<int> rows = ShownRows();
     const int rowH = rowHeight(fm);
-    const int axisTop = area.bottom() + 1 - axisHeight(fm);
-    painter.setPen(palette().color(QPalette::WindowText));
+    scene.size = size();
+    scene.axisTop = area.bottom() + 1 - axisHeight(fm);
 
     // Where each row is drawn (-1: not drawn), and the caption column.
     std::array<int, TimelineRowCount> slot;
@@ -148,18 +151,20 @@ void TFaultTimelineView::paintEvent(QPaintEvent *event)
         captionWidth = std::max(captionWidth, fm.horizontalAdvance(cn ? caption.cn : caption.en));
     }
     captionWidth = std::min(captionWidth + 2 * Margin, area.width() * 2 / 5);
-    const int plotLeft = area.left() + captionWidth;
-    const int plotRight = area.right() - (m_scroll->isHidden() ? 0 : m_scroll->width() + Margin);
-    const QRect rowsArea(plotLeft, area.top(), plotRight - plotLeft + 1, axisTop - area.top());
+    scene.plotLeft = area.left() + captionWidth;
+    scene.plotRight = area.right() - (m_scroll->isHidden() ? 0 : m_scroll->width() + Margin);
+    const int plotLeft = scene.plotLeft;
+    const int plotRight = scene.plotRight;
+    const QRect rowsArea(plotLeft, area.top(), plotRight - plotLeft + 1, scene.axisTop - area.top());
 
     if (m_timeline.Rows().empty()) {
-        painter.drawText(rowsArea, Qt::AlignCenter, m_timeline.Describe(m_language, 0).value(0));
+        scene.texts.push_back({rowsArea, int(Qt::AlignCenter), m_timeline.Describe(m_language, 0).value(0)});
         if (!m_timeline.Started())
-            return;
+            return scene;
     }
+    scene.axis = true;
 
     // The time axis: from Start (or from where the record is complete) to now.
-    const std::int64_t now = m_nowMs;
     const std::int64_t from = std::max(m_timeline.StartMs(), m_timeline.DroppedUntilMs());
     const std::int64_t to = std::max(m_timeline.EndMs(now), from + MinSpanMs);
     const double pxPerMs = double(plotRight - plotLeft) / double(to - from);
@@ -168,10 +173,11 @@ void TFaultTimelineView::paintEvent(QPaintEvent *event)
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const QRect line(area.left(), area.top() + int(i) * rowH, area.width(), rowH);
         if (i % 2)
-            painter.fillRect(line.adjusted(captionWidth, 0, 0, 0), palette().color(QPalette::AlternateBase));
+            scene.stripes.push_back(line.adjusted(captionWidth, 0, 0, 0));
         const BiText caption = TimelineRowCaption(rows[i]);
-        painter.drawText(QRect(area.left(), line.top(), captionWidth - Margin, rowH), Qt::AlignLeft | Qt::AlignVCenter,
-                         fm.elidedText(cn ? caption.cn : caption.en, Qt::ElideRight, captionWidth - Margin));
+        scene.texts.push_back({QRect(area.left(), line.top(), captionWidth - Margin, rowH),
+                               int(Qt::AlignLeft | Qt::AlignVCenter),
+                               fm.elidedText(cn ? caption.cn : caption.en, Qt::ElideRight, captionWidth - Margin)});
     }
 
     // The bars, at least MinBarWidth wide so that a short fault (or the
@@ -183,12 +189,11 @@ void TFaultTimelineView::paintEvent(QPaintEvent *event)
             continue;
         const int right = std::max(x(interval.open() ? end : interval.toMs), plotLeft + MinBarWidth);
         const int left = std::min(x(interval.fromMs), right - MinBarWidth);
-        const QRect bar(left, area.top() + s * rowH + 2, right - left, rowH - 4);
-        painter.fillRect(bar, interval.row == TimelineNoAnswerRow ? NoAnswerColour : FaultColour);
+        scene.bars.push_back({QRect(left, area.top() + s * rowH + 2, right - left, rowH - 4),
+                              interval.row == TimelineNoAnswerRow});
     }
 
-    // Axis line and ticks at whole clock steps, hh:mm:ss.
-    painter.drawLine(plotLeft, axisTop, plotRight, axisTop);
+    // Ticks at whole clock steps, hh:mm:ss.
     const int labelWidth = fm.horizontalAdvance(QStringLiteral("00:00:00")) + 3 * Margin;
     const int maxTicks = std::max(1, (plotRight - plotLeft) / labelWidth);
     std::int64_t stepMs = TickStepsS.back() * 1000;
@@ -203,15 +208,42 @@ void TFaultTimelineView::paintEvent(QPaintEvent *event)
     int labelsRight = plotLeft - Margin; // a label that would overlap the one before is left out
     for (; tick <= to; tick += stepMs) {
         const int tx = x(tick);
-        painter.drawLine(tx, axisTop, tx, axisTop + 3);
+        scene.ticks.push_back(tx);
         const QString label = QDateTime::fromMSecsSinceEpoch(tick).toString(QStringLiteral("hh:mm:ss"));
         const int w = fm.horizontalAdvance(label);
         const int lx = std::clamp(tx - w / 2, plotLeft, plotRight - w);
         if (lx < labelsRight + Margin)
             continue;
-        painter.drawText(QRect(lx, axisTop + 4, w, fm.height()), Qt::AlignCenter, label);
+        scene.texts.push_back({QRect(lx, scene.axisTop + 4, w, fm.height()), int(Qt::AlignCenter), label});
         labelsRight = lx + w;
     }
+    return scene;
+}
+
+void TFaultTimelineView::paintEvent(QPaintEvent *event)
+{
+    // The view paints all of itself (it is opaque), so the window behind
+    // it is not painted again on every repaint.
+    {
+        QPainter background(this);
+        background.fillRect(rect(), palette().color(QPalette::Window));
+    }
+    QFrame::paintEvent(event);
+    Scene scene = SceneAt(m_nowMs);
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    for (const QRect &stripe : scene.stripes)
+        painter.fillRect(stripe, palette().color(QPalette::AlternateBase));
+    for (const Scene::Bar &bar : scene.bars)
+        painter.fillRect(bar.rect, bar.noAnswer ? NoAnswerColour : FaultColour);
+    if (scene.axis) {
+        painter.drawLine(scene.plotLeft, scene.axisTop, scene.plotRight, scene.axisTop);
+        for (int tx : scene.ticks)
+            painter.drawLine(tx, scene.axisTop, tx, scene.axisTop + 3);
+    }
+    for (const Scene::Text &text : scene.texts)
+        painter.drawText(text.rect, text.flags, text.text);
+    m_painted = std::move(scene);
 }
 
 } // namespace veltar

@@ -12,6 +12,7 @@
 
 #include <QFrame>
 
+#include <optional>
 #include <vector>
 
 class QScrollBar;
@@ -26,8 +27,8 @@ public:
 
     // Name and texts for "Chinese"; English for any other language.
     void ApplyLanguage(const QString &language);
-    // Follows the record: new texts when it changed, and a repaint, since
-    // the axis runs to now (nowMs, on the record's clock).
+    // Follows the record: new texts when it changed, and a repaint when
+    // the picture changed (the axis runs to now: nowMs, on the record's clock).
     void Refresh(std::int64_t nowMs);
     // The height that shows every row of the record (at least three) and the axis.
     int PreferredHeight() const;
@@ -41,6 +42,33 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // What the view shows at a time: compared before a repaint, so that only
+    // a change is painted.
+    struct Scene {
+        struct Bar {
+            QRect rect;
+            bool noAnswer = false;
+            bool operator==(const Bar &) const = default;
+        };
+        struct Text {
+            QRect rect;
+            int flags = 0;
+            QString text;
+            bool operator==(const Text &) const = default;
+        };
+        QSize size;
+        bool axis = false;
+        int plotLeft = 0;
+        int plotRight = 0;
+        int axisTop = 0;
+        std::vector<QRect> stripes;
+        std::vector<Bar> bars;
+        std::vector<int> ticks;
+        std::vector<Text> texts;
+        bool operator==(const Scene &) const = default;
+    };
+    Scene SceneAt(std::int64_t nowMs) const;
+
     int heightFor(int rows) const;
     int rowsThatFit() const;
     // Sizes the scroll bar to the rows; with scrollToNewest, brings the row
@@ -53,6 +81,7 @@ private:
     std::int64_t m_nowMs = 0;
     std::uint64_t m_describedRevision = 0;
     bool m_described = false;
+    std::optional<Scene> m_painted; // what the last paint showed
 };
 
 } // namespace veltar

@@ -2,6 +2,7 @@
 
 #include "link/PrinterLink.h"
 #include "status/HardwareStatus.h"
+#include "ui/UiHandOff.h"
 
 #include <QCoreApplication>
 
@@ -19,7 +20,7 @@ constexpr int CyclePauseMs = 1000;
 TInquireStatusThread *TInquireStatusThread::Start(THardwareStatusForm *form, std::shared_ptr<StatusRun> run)
 {
     auto *poller = new TInquireStatusThread(form, std::move(run));
-    connect(poller, &QThread::finished, poller, &QObject::deleteLater);
+    DeleteWhenFinished(poller);
     poller->start();
     return poller;
 }

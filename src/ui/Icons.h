@@ -6,6 +6,8 @@
 #include <QIcon>
 #include <QString>
 
+class QApplication;
+
 namespace veltar {
 
 // A printer with a sheet of paper coming out (window, notification area, about box).
@@ -17,5 +19,11 @@ QIcon ToolbarIcon(const QString &name);
 
 // The picture resources/icons/<name>.svg; a null icon when there is none.
 QIcon PictureIcon(const QString &name);
+
+// From now on the style's toolbar extension arrows (which every menu bar and
+// toolbar asks for when it is made, and shows only when it overflows) are
+// read when first drawn. Reading them at once, as Qt does, loads every image
+// format plugin on the system to find the one for their PNG files.
+void LoadToolbarArrowsWhenDrawn(QApplication &app);
 
 } // namespace veltar

@@ -7,8 +7,11 @@
 // so it never reaches a deleted object; the window is reached only while the
 // run is still live.
 
+#include "clock/ThreadOrder.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
 #include <memory>
 
 namespace veltar {
@@ -21,15 +24,26 @@ bool RunOnUiThread(const std::shared_ptr<Run> &run, Step step)
     if (run->cancelled)
         return false;
     bool ran = false;
+    // Qt orders the worker's work before the step and the step before the
+    // worker's next one; ThreadSanitizer is told (clock/ThreadOrder.h).
+    struct Call {
+        const std::shared_ptr<Run> *run;
+        Step *step;
+        bool *ran;
+    };
+    QObject *ui = QCoreApplication::instance();
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [&] {
-            if (run->cancelled)
-                return;
-            step();
-            ran = true;
+        ui,
+        [call = Ordered<Call>({&run, &step, &ran}, ui)] {
+            OrderAfter(QCoreApplication::instance());
+            if (!(*call->run)->cancelled) {
+                (*call->step)();
+                *call->ran = true;
+            }
+            OrderBefore(QCoreApplication::instance());
         },
         Qt::BlockingQueuedConnection);
+    OrderAfter(ui);
     return ran;
 }
 
@@ -39,13 +53,31 @@ void PostToUiThread(const std::shared_ptr<Run> &run, Step step)
 {
     if (run->cancelled)
         return;
+    struct Call {
+        std::shared_ptr<Run> run;
+        Step step;
+    };
+    QObject *ui = QCoreApplication::instance();
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [run, step] {
-            if (!run->cancelled)
-                step();
+        ui,
+        [call = Ordered<Call>({run, step}, ui)] {
+            OrderAfter(QCoreApplication::instance());
+            if (!call->run->cancelled)
+                call->step();
+            OrderBefore(QCoreApplication::instance()); // the worker may be the one that destroys this lambda
         },
         Qt::QueuedConnection);
+}
+
+// UI thread, before start(): the worker is deleted on the UI thread once it
+// has finished.
+inline void DeleteWhenFinished(QThread *worker)
+{
+    OrderAtFinish(worker);
+    QObject::connect(worker, &QThread::finished, worker, [worker] {
+        OrderAfter(worker);
+        worker->deleteLater();
+    });
 }
 
 } // namespace veltar

@@ -3,6 +3,8 @@
 // back to the arrow on restore() or when the guard goes out of scope, so no
 // path leaves an override cursor behind.
 
+#include "clock/ThreadOrder.h"
+
 #include <QApplication>
 #include <QEventLoop>
 
@@ -43,7 +45,15 @@ void RunWhilePainting(Work work)
     try {
         worker = std::thread([&work, &loop] {
             work();
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            // Qt may destroy the call on this thread once the loop has run it.
+            QMetaObject::invokeMethod(
+                &loop,
+                [quit = Ordered<QEventLoop *>(&loop, QCoreApplication::instance())] {
+                    OrderAfter(QCoreApplication::instance());
+                    (*quit)->quit();
+                    OrderBefore(QCoreApplication::instance());
+                },
+                Qt::QueuedConnection);
         });
     } catch (const std::system_error &) {
         work(); // no thread to be had: here, then

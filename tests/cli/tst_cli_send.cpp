@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <atomic>
+
 using namespace veltar;
 using namespace clitest;
 
@@ -63,6 +65,33 @@ private slots:
         // The reply ends with its zero byte, which the text view writes "NULL".
         QCOMPARE(o.value("received").toString(), QStringLiteral("56 31 2E 32 33 00"));
         QCOMPARE(o.value("text").toString(), QStringLiteral("V1.23NULL"));
+    }
+
+    // --read-all on a line without flow control keeps up with a long stream
+    // at 115200 bit/s: the host's buffer holds only about 4 KB of it.
+    void sendReadAllKeepsUpWithAStream()
+    {
+        constexpr int Count = 256 * 1024;
+        m_sim.reset();
+        m_sim = std::make_unique<testsupport::SimPrinter>(sim::Model::W904II, 115200, sim::SerialFlow::Dropping);
+        sim::VirtualPrinter &printer = m_sim->printer();
+        // The stream begins when the command has crossed the line.
+        std::atomic<bool> started{false};
+        printer.setObserver([&](const sim::Event &event) {
+            if (event.kind == sim::Event::Received && !started.exchange(true))
+                printer.streamOnSerial(Count);
+        });
+        // The line takes 22.8 s.
+        const Run run = runTool({"send", "--port", "COM1", "1B40", "--read-all", "27000", "--json"}, 60000);
+        printer.setObserver({});
+        QCOMPARE(run.exit, 0);
+        QCOMPARE(printer.serialBytesDropped(), 0u);
+        const QJsonObject o = firstJson(run.out);
+        QCOMPARE(o.value("received_bytes").toInt(), Count);
+        QByteArray expected(Count, Qt::Uninitialized);
+        for (int i = 0; i < Count; ++i)
+            expected[i] = char(i);
+        QVERIFY(QByteArray::fromHex(o.value("received").toString().toLatin1()) == expected);
     }
 
     void sendText()

@@ -147,6 +147,7 @@ private slots:
     void historyKeepsWhatWasSent();
     void historyNotSavedSaysWhy();
     void damagedHistoryFile();
+    void streamOnLineWithoutFlowControl();
 
 private:
     std::unique_ptr<ConfigDir> m_config;
@@ -580,6 +581,45 @@ void TestPrintTestRecord::damagedHistoryFile()
     form.send("AB", false);
     QTRY_COMPARE(contentOf(file), QByteArray("# VELTARUtility console history, newest first\n"
                                              "text AB\nhex 0A\ntext A\n"));
+}
+
+// A long stream at 115200 bit/s on a line without flow control: the host's
+// buffer holds about 4 KB (a third of a second of the line), so a reader
+// that sleeps while bytes keep coming loses them. Every byte reaches the
+// Receive box and the session log, in order. The system's own time: a
+// shortened idle pause would hide a reader that sleeps too long.
+void TestPrintTestRecord::streamOnLineWithoutFlowControl()
+{
+    constexpr int Count = 256 * 1024;
+    setTimeScale(1.0);
+    const auto restore = qScopeGuard([] { setTimeScale(0.1); });
+    SimPrinter sim(sim::Model::W904II, 115200, sim::SerialFlow::Dropping);
+    PortKind = PortCom;
+    QTemporaryDir dir;
+    const QString log = dir.filePath("stream.log");
+    QByteArray expected(Count, Qt::Uninitialized);
+    for (int i = 0; i < Count; ++i)
+        expected[i] = char(i);
+    {
+        Console form;
+        form.logTo(log);
+        form.click("DisplayButton");
+        sim.printer().streamOnSerial(Count);
+        // The line takes 22.8 s; what is lost never comes, so the time-out ends the wait.
+        QTRY_VERIFY_WITH_TIMEOUT(form.ReceivedBytes().size() >= Count, 40000);
+        QCOMPARE(sim.printer().serialBytesDropped(), 0u);
+        QCOMPARE(form.ReceivedBytes().size(), Count);
+        QVERIFY(form.ReceivedBytes() == expected);
+        QCOMPARE(form.notices(), QStringList{});
+    }
+    QByteArray logged;
+    for (const QByteArray &line : contentOf(log).split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 3 && fields[1] == "RX")
+            logged += QByteArray::fromHex(fields.mid(3).join());
+    }
+    QCOMPARE(logged.size(), Count);
+    QVERIFY(logged == expected);
 }
 
 QTEST_MAIN(TestPrintTestRecord)

@@ -20,11 +20,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -101,38 +98,6 @@ QString startExporter(Engine &engine, const QStringList &ports, const QStringLis
     }
     qWarning("exporter did not start: %s", said.constData());
     return {};
-}
-
-// A plain HTTP GET of /metrics over a socket of its own, usable from any
-// thread: the status code of the answer, 0 when the connection closed without
-// one or nothing came within timeoutMs.
-int rawScrape(quint16 port, int timeoutMs = 5000, QByteArray *body = nullptr)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
-    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QByteArray got;
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
-        const char request[] = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == ssize_t(sizeof request - 1)) {
-            char buffer[4096];
-            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-                got.append(buffer, n);
-        }
-    }
-    ::close(fd);
-    if (body)
-        *body = got;
-    static const QRegularExpression statusLine(QStringLiteral("^HTTP/1\\.[01] (\\d{3})"));
-    const auto m = statusLine.match(QString::fromLatin1(got.left(32)));
-    return m.hasMatch() ? m.captured(1).toInt() : 0;
 }
 
 quint16 portOf(const QString &url) { return quint16(QUrl(url).port()); }
@@ -448,7 +413,7 @@ private slots:
         }
         for (int i = 0; i < 5; ++i) {
             QByteArray body;
-            QCOMPARE(rawScrape(portOf(url), 3000, &body), 200);
+            QCOMPARE(testsupport::scrapeMetrics(portOf(url), 3000, &body), 200);
             QVERIFY2(body.contains("veltar_up{port=\"COM1\"} 1\n"), body.constData());
         }
         // The deadline: every slow client is closed within a few seconds.
@@ -457,7 +422,7 @@ private slots:
                 socket->waitForDisconnected(10000);
             QCOMPARE(socket->state(), QAbstractSocket::UnconnectedState);
         }
-        QCOMPARE(rawScrape(portOf(url), 3000), 200);
+        QCOMPARE(testsupport::scrapeMetrics(portOf(url), 3000), 200);
     }
 
     // Ten scrapes a second (a dashboard, two Prometheus servers) beside a
@@ -477,7 +442,7 @@ private slots:
             for (int i = 0; i < 600 && !stop; ++i) {
                 QByteArray body;
                 ++scrapes;
-                if (rawScrape(port, 3000, &body) == 200)
+                if (testsupport::scrapeMetrics(port, 3000, &body) == 200)
                     ++answered;
                 if (!body.contains("veltar_reading_age_seconds{port=\"COM1\"} 0.000\n"))
                     ++aged;
@@ -525,7 +490,7 @@ private slots:
         QVERIFY(!url.isEmpty());
         for (int i = 0; i < 3; ++i) {
             QByteArray body;
-            QCOMPARE(rawScrape(portOf(url), 5000, &body), 200);
+            QCOMPARE(testsupport::scrapeMetrics(portOf(url), 5000, &body), 200);
             const QByteArray series = "veltar_port_open_error{port=\"" + port.toUtf8() + "\",reason=\"" + reason.toUtf8() + "\"} 1\n";
             QVERIFY2(body.contains(series), body.constData());
         }
@@ -579,7 +544,7 @@ private slots:
         int status = -1;
         QByteArray body;
         m_sim->printer().clearLog();
-        std::thread scrape([&] { status = rawScrape(portOf(url), 8000, &body); });
+        std::thread scrape([&] { status = testsupport::scrapeMetrics(portOf(url), 8000, &body); });
         // The status query reached the printer: the reading now waits for the reply.
         QVERIFY(m_sim->printer().waitForReceived(sim::Line::Serial, 3, 5000));
         ::kill(pid_t(exporter.process.processId()), SIGTERM);

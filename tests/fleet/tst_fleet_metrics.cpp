@@ -2,10 +2,13 @@
 // by hand: how the state moves from reading to reading (answered, silent,
 // busy), the exact text Prometheus reads, label escaping of printer texts,
 // numbers under a comma-decimal locale, and promtool's lint of a full page;
-// and the textfile writer when the disk fails it.
+// and the textfile writer when the disk fails it; the exporter's HTTP server
+// on its thread, asked by two clients at once.
 
 #include "fleet/FleetMetrics.h"
+#include "fleet/MetricsServer.h"
 #include "support/FailingCalls.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QProcess>
@@ -15,6 +18,7 @@
 #include <QtTest>
 
 #include <clocale>
+#include <thread>
 
 using namespace veltar;
 using namespace veltar::fleet;
@@ -260,6 +264,7 @@ private slots:
     // promtool's lint of a page with every metric and two ports.
     void promtoolFindsNothingToSay()
     {
+        VELTAR_SKIP_PROCESSES_UNDER_TSAN();
         const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
         if (promtool.isEmpty())
             QSKIP("promtool not found (Debian package prometheus)");
@@ -280,6 +285,37 @@ private slots:
         QVERIFY2(p.exitCode() == 0 && said.trimmed().isEmpty(), said.constData());
     }
 
+    // The exporter's server answers from a thread of its own, one request at
+    // a time: two clients asking at once while the printer answers both get
+    // a whole page, and the server stops cleanly.
+    void serverAnswersTwoClientsAtOnce()
+    {
+        testsupport::SimPrinter sim;
+        PortKind = PortCom;
+        ComInfor = TComInfor{};
+        Waker cancel;
+        ReadOptions read;
+        read.cancel = &cancel;
+        MetricsServer server({CurrentTarget(QStringLiteral("COM1"))}, read);
+        ListenAddress where;
+        QVERIFY(ParseListen(QStringLiteral("127.0.0.1:0"), where));
+        QString shown;
+        QCOMPARE(server.listen(where, shown), 0);
+        QVERIFY(server.start());
+        const quint16 port = quint16(shown.section(u':', -1).toUInt());
+        QByteArray pages[2];
+        int statuses[2] = {0, 0};
+        std::thread first([&] { statuses[0] = testsupport::scrapeMetrics(port, 10000, &pages[0]); });
+        std::thread second([&] { statuses[1] = testsupport::scrapeMetrics(port, 10000, &pages[1]); });
+        first.join();
+        second.join();
+        server.stop();
+        for (int i : {0, 1}) {
+            QCOMPARE(statuses[i], 200);
+            QVERIFY2(pages[i].contains("\nveltar_up{port=\"COM1\"} 1\n"), pages[i].constData());
+        }
+    }
+
     // The disk refuses the page only when it is flushed or closed (a full
     // NFS share): `veltar metrics --textfile` fails with the file's exit
     // status and the reason, and the collector goes on reading the last page.
@@ -291,6 +327,7 @@ private slots:
     }
     void textfileFlushOrCloseFails()
     {
+        VELTAR_SKIP_PROCESSES_UNDER_TSAN();
         QFETCH(QString, call);
         QTemporaryDir config, collector;
         const QString page = collector.filePath("veltar.prom");

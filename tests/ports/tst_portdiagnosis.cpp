@@ -149,6 +149,7 @@ private slots:
     // Another process holds the device (flock(1) on it): busy, and that process is named.
     void busyDevice()
     {
+        VELTAR_SKIP_PROCESSES_UNDER_TSAN();
         const QString path = m_dir.filePath("lp1");
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));

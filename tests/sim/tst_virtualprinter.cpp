@@ -169,6 +169,8 @@ private slots:
     void hostMayCloseAndReopen();
     void pacedLineTakesItsTime();
     void pacedLinesKeepTheirRate();
+    void hostThatDoesNotRead_data();
+    void hostThatDoesNotRead();
     void linksArePlacedAndRemoved();
     void usbRoundTrip();
     void usbFaults();
@@ -364,10 +366,42 @@ void tst_VirtualPrinter::pacedLinesKeepTheirRate()
         QVERIFY2(s.written, rate);
         QVERIFY2(s.tookMs >= 0, rate + " bit/s: " + QByteArray::number(qulonglong(s.printer->received(Line::Serial).size())));
         QCOMPARE(s.printer->downloadSha256(), testsupport::sha256(s.data));
-        // Not faster than the line, and behind it by no more than a moment.
-        QVERIFY2(s.tookMs >= lineSeconds * 1000 * 97 / 100, rate + " bit/s took " + QByteArray::number(s.tookMs) + " ms");
-        QVERIFY2(s.tookMs <= lineSeconds * 1000 * 103 / 100 + 250, rate + " bit/s took " + QByteArray::number(s.tookMs) + " ms");
+        // Not faster than the line (its character time is not rounded
+        // down), and behind it by no more than a moment. Under
+        // ThreadSanitizer, which slows the printer's own work several times,
+        // only the first: the lines run, their rate is not timed.
+        QVERIFY2(s.tookMs >= lineSeconds * 1000, rate + " bit/s took " + QByteArray::number(s.tookMs) + " ms");
+        if (!testsupport::UnderThreadSanitizer())
+            QVERIFY2(s.tookMs <= lineSeconds * 1000 * 103 / 100 + 250,
+                     rate + " bit/s took " + QByteArray::number(s.tookMs) + " ms");
     }
+}
+
+void tst_VirtualPrinter::hostThatDoesNotRead_data()
+{
+    QTest::addColumn<int>("flow");
+    QTest::addColumn<int>("kept");
+    // With flow control the printer waits for the host; without it what the
+    // host's buffer (4095 bytes) cannot take is lost and counted.
+    QTest::newRow("held") << int(sim::SerialFlow::Held) << 10000;
+    QTest::newRow("dropping") << int(sim::SerialFlow::Dropping) << 4095;
+}
+
+void tst_VirtualPrinter::hostThatDoesNotRead()
+{
+    QFETCH(int, flow);
+    QFETCH(int, kept);
+    constexpr int Count = 10000;
+    sim::VirtualPrinter printer;
+    HostPort port(printer.startSerial({}, 0, sim::SerialFlow(flow)));
+    printer.streamOnSerial(Count);
+    QTRY_COMPARE(printer.serialBytesDropped(), std::uint64_t(Count - kept));
+    QByteArray expected(kept, Qt::Uninitialized);
+    for (int i = 0; i < kept; ++i)
+        expected[i] = char(i);
+    // The first bytes, in order; nothing after them.
+    QCOMPARE(port.read(Count, 1000), expected);
+    QCOMPARE(printer.serialBytesDropped(), std::uint64_t(Count - kept));
 }
 
 void tst_VirtualPrinter::linksArePlacedAndRemoved()
@@ -563,6 +597,7 @@ QString simProgram()
 
 void tst_VirtualPrinter::programLivesUntilTerminated()
 {
+    VELTAR_SKIP_PROCESSES_UNDER_TSAN();
     if (!QFileInfo::exists(simProgram()))
         QSKIP("veltar-printer-sim not built");
     QTemporaryDir dir;
@@ -593,6 +628,7 @@ void tst_VirtualPrinter::programLivesUntilTerminated()
 
 void tst_VirtualPrinter::programTakesCommandsOnStdin()
 {
+    VELTAR_SKIP_PROCESSES_UNDER_TSAN();
     if (!QFileInfo::exists(simProgram()))
         QSKIP("veltar-printer-sim not built");
     QTemporaryDir dir;

@@ -5,6 +5,7 @@
 #include "ui/Tray.h"
 #include "ui/ViewToggle.h"
 #include "link/PrinterLink.h"
+#include "status/FaultTimeline.h"
 #include "status/FaultTimelineView.h"
 #include "status/HardwareStatus.h"
 #include "status/Lamps.h"
@@ -215,6 +216,7 @@ private slots:
     void timelineShowsFaultsSinceStart_data();
     void timelineShowsFaultsSinceStart();
     void timelineShowsWhenThePrinterStoppedAnswering();
+    void timelinePaintsOnlyAChange();
     void timelineStaysOnTheScreen_data();
     void timelineStaysOnTheScreen();
 };
@@ -1219,6 +1221,42 @@ void TestHardwareStatus::timelineStaysOnTheScreen()
     QCOMPARE(timeline->ShownRows().front(), m.form->Faults().Rows().front());
     // Every interval is still in the description, scrolled or not.
     QCOMPARE(timeline->accessibleDescription().split('\n').size(), 13);
+}
+
+// Each reading refreshes the timeline; it is painted again only when its
+// picture changed, and it paints all of itself, not the window behind it.
+void TestHardwareStatus::timelinePaintsOnlyAChange()
+{
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    };
+    FaultTimeline record;
+    record.Start(0);
+    record.Reading(0, {0x04, 0, 0, 0}); // paper end, from the start on
+    TFaultTimelineView view(record);
+    view.resize(541, view.PreferredHeight());
+    PaintCounter counter;
+    view.installEventFilter(&counter);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(view.testAttribute(Qt::WA_OpaquePaintEvent));
+    view.Refresh(60'000);
+    QTRY_VERIFY(counter.paints > 0);
+    QCoreApplication::sendPostedEvents();
+    const int painted = counter.paints;
+
+    view.Refresh(60'000); // the same picture
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(counter.paints, painted);
+
+    record.Reading(70'000, {0, 0, 0, 0}); // the fault ends: its bar stops growing
+    view.Refresh(90'000);
+    QTRY_VERIFY(counter.paints > painted);
 }
 
 QTEST_MAIN(TestHardwareStatus)

@@ -8,12 +8,16 @@
 #include <QDir>
 #include <QEvent>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 
 #include <limits>
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +35,35 @@ QByteArray randomBytes(qint64 size, quint32 seed)
 std::string sha256(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+int scrapeMetrics(quint16 port, int timeoutMs, QByteArray *body)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray got;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+        const char request[] = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == ssize_t(sizeof request - 1)) {
+            char buffer[4096];
+            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                got.append(buffer, n);
+        }
+    }
+    ::close(fd);
+    if (body)
+        *body = got;
+    static const QRegularExpression statusLine(QStringLiteral("^HTTP/1\\.[01] (\\d{3})"));
+    const auto m = statusLine.match(QString::fromLatin1(got.left(32)));
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
 }
 
 veltar::ShownMessage messageAt(const veltar::MessageRecorder &recorder, int index)
@@ -112,12 +145,12 @@ void ConfigDir::setLanguage(const QString &language)
     veltar::CurrentLanguage = language;
 }
 
-SimPrinter::SimPrinter(sim::Model model, int bitsPerSecond)
+SimPrinter::SimPrinter(sim::Model model, int bitsPerSecond, sim::SerialFlow flow)
     : m_printer(std::make_unique<sim::VirtualPrinter>(model))
 {
     const QString com = QDir(m_dir.path()).filePath(QStringLiteral("ttyS0"));
     const QString lpt = QDir(m_dir.path()).filePath(QStringLiteral("lp0"));
-    m_serialPath = QString::fromStdString(m_printer->startSerial(com.toStdString(), bitsPerSecond));
+    m_serialPath = QString::fromStdString(m_printer->startSerial(com.toStdString(), bitsPerSecond, flow));
     m_printer->startParallel(lpt.toStdString());
     qputenv("VELTAR_PORT_COM1", com.toLocal8Bit());
     qputenv("VELTAR_PORT_LPT1", lpt.toLocal8Bit());

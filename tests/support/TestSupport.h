@@ -2,6 +2,7 @@
 // Shared pieces of the tests: a private configuration directory (Printer.ini)
 // and a virtual printer on a pseudo-terminal mapped to a port name.
 
+#include "clock/ThreadOrder.h"
 #include "link/PrinterLink.h"
 #include "sim/VirtualPrinter.h"
 #include "ui/Messages.h"
@@ -30,6 +31,27 @@ inline QByteArray bytes(std::initializer_list<int> values)
 QByteArray randomBytes(qint64 size, quint32 seed);
 // SHA-256 of data in lower-case hex, as the virtual printer reports a download.
 std::string sha256(const QByteArray &data);
+
+// A plain HTTP GET of /metrics on 127.0.0.1:port over a socket of its own,
+// usable from any thread: the status code of the answer, 0 when the
+// connection closed without one or nothing came within timeoutMs.
+int scrapeMetrics(quint16 port, int timeoutMs = 5000, QByteArray *body = nullptr);
+
+// Under ThreadSanitizer a test program that starts another through QProcess
+// is stopped by the sanitizer itself; such a test function skips there.
+#define VELTAR_SKIP_PROCESSES_UNDER_TSAN()                                                                   \
+    do {                                                                                                  \
+        if (testsupport::UnderThreadSanitizer())                                                          \
+            QSKIP("ThreadSanitizer stops a program that starts another through QProcess");                \
+    } while (false)
+inline bool UnderThreadSanitizer()
+{
+#ifdef VELTAR_THREAD_SANITIZER
+    return true;
+#else
+    return false;
+#endif
+}
 
 // The message number `index` (from 0) that the recorder holds; negative
 // counts from the last (-1 the last one). When there is no such message, one
@@ -70,7 +92,8 @@ private:
 // must not find each other's LCK..ttyS0 in /run/lock.
 class SimPrinter {
 public:
-    explicit SimPrinter(sim::Model model = sim::Model::W904II, int bitsPerSecond = 0);
+    explicit SimPrinter(sim::Model model = sim::Model::W904II, int bitsPerSecond = 0,
+                        sim::SerialFlow flow = sim::SerialFlow::Held);
     ~SimPrinter();
     sim::VirtualPrinter &printer() { return *m_printer; }
     QString serialPath() const { return m_serialPath; }
