@@ -337,9 +337,9 @@ void TCheckmarkForm::CheckMarkClick()
         if (const std::optional<std::uint8_t> read = EcGetMark()) {
             threshold = *read;
         } else {
+            // Both models say so: the closing line's 0 is then no reading.
             calibrated = false;
-            if (PrinterModel == 1)
-                showError(ThresholdReadFailedText(), this);
+            showError(ThresholdReadFailedText(), this);
         }
     }
     m_series.reset();

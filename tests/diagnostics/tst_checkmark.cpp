@@ -117,7 +117,11 @@ private slots:
     void exportThroughDialog();
 };
 
-void TestCheckMark::initTestCase() { setTimeScale(0.1); } // 5000 ms -> 500 ms
+// 5000 ms -> 1.5 s. The window reads the samples after a fixed pause and the
+// threshold within a time-out, so the virtual printer must have answered by
+// then: 500 ms were too few for a sanitizer build on a loaded machine, and a
+// late threshold came out as the closing line's 0.
+void TestCheckMark::initTestCase() { setTimeScale(0.3); }
 
 void TestCheckMark::cleanupTestCase() { setTimeScale(1.0); }
 
@@ -318,13 +322,19 @@ void TestCheckMark::calibration()
 void TestCheckMark::calibrationFailures_data()
 {
     QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("model");
     QTest::addColumn<bool>("silent");
     QTest::addColumn<int>("shortBy");
     QTest::addColumn<QString>("message");
-    QTest::newRow("COM, no samples") << int(PortCom) << true << 0 << "Fail to read the port!";
-    QTest::newRow("USB, no samples") << int(PortUsb) << true << 0 << "Fail to read the port!";
+    QTest::addColumn<int>("lines"); // of the report of a calibration that works
+    QTest::newRow("COM, no samples") << int(PortCom) << 1 << true << 0 << "Fail to read the port!" << 45;
+    QTest::newRow("USB, no samples") << int(PortUsb) << 1 << true << 0 << "Fail to read the port!" << 45;
     // The printer stops in the middle of its samples and answers nothing more.
-    QTest::newRow("COM, stops in the middle") << int(PortCom) << false << 1500 << ThresholdFailure;
+    QTest::newRow("COM, stops in the middle") << int(PortCom) << 1 << false << 1500 << ThresholdFailure << 45;
+    // Model 2 reports no samples, but a threshold it could not read again is
+    // said to have failed, not shown as a reading of 0.
+    QTest::newRow("COM, model 2, threshold not read again")
+        << int(PortCom) << 2 << false << 1500 << ThresholdFailure << 1;
 }
 
 // A failed calibration reports once, shows the closing line with the
@@ -332,11 +342,13 @@ void TestCheckMark::calibrationFailures_data()
 void TestCheckMark::calibrationFailures()
 {
     QFETCH(int, kind);
+    QFETCH(int, model);
     QFETCH(bool, silent);
     QFETCH(int, shortBy);
     QFETCH(QString, message);
+    QFETCH(int, lines);
 
-    Printer p(kind);
+    Printer p(kind, QStringLiteral("English"), model);
     TCheckmarkForm form;
     sim::Faults faults;
     faults.silent = silent;
@@ -354,7 +366,7 @@ void TestCheckMark::calibrationFailures()
     p.messages.clear();
     button(&form, "CheckMark")->click();
     QVERIFY(p.messages.messages().empty());
-    QCOMPARE(report(&form).size(), 45);
+    QCOMPARE(report(&form).size(), lines);
 }
 
 void TestCheckMark::chartToggle_data()

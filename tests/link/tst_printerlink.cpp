@@ -89,10 +89,12 @@ struct Pty {
 };
 
 // Bounds on elapsed time. A loaded machine or a sanitizer build delays a
-// thread by tens, at times hundreds of milliseconds, so an upper bound lies at
-// least LateMs above the time expected; the faults the bounds are for (a wait
-// that misses its deadline, its waker or a released port) cost more than that.
-constexpr qint64 LateMs = 500;
+// thread by tens, at times hundreds of milliseconds (a 400 ms wait came back
+// after 913 ms at a load of 15 on two cores), so an upper bound lies at least
+// LateMs above the time expected; the faults the bounds are for (a wait that
+// misses its deadline, its waker, a released port or the time scale) cost
+// more than that.
+constexpr qint64 LateMs = 1000;
 
 // An open of a port that this program still holds waits up to 1500 ms for its
 // release (time scale 1).
