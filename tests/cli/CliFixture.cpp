@@ -410,7 +410,9 @@ void CliFixture::runSignal()
     // A reply time of a minute: the tool is inside a reply wait when the signal comes.
     QProcess p;
     p.start(toolPath(), expand(arguments) << "--timeout" << "60000");
-    QVERIFY(printer.waitForReceived(sim::Line::Serial, std::size_t(seenBytes), 10000));
+    // A port named usb:N reaches the virtual printer's USB line.
+    const bool usb = arguments.filter(QLatin1String("usb:")).size() > 0;
+    QVERIFY(printer.waitForReceived(usb ? sim::Line::Usb : sim::Line::Serial, std::size_t(seenBytes), 10000));
     QElapsedTimer timer;
     timer.start();
     ::kill(pid_t(p.processId()), signal);

@@ -73,6 +73,9 @@ private slots:
         QTest::newRow("info, SIGINT") << QStringList{"info", "-p", "COM1"} << 8 << true << SIGINT << 130 << 3;
         QTest::newRow("calibrate, SIGINT") << QStringList{"calibrate", "-p", "COM1"} << 8 << true << SIGINT << 130
                                            << 3;
+        // Over USB the tool waits inside the device's read, which a signal ends too.
+        QTest::newRow("info over USB, SIGINT") << QStringList{"info", "-p", "usb:0"} << 8 << true << SIGINT << 130 << 3;
+        QTest::newRow("ad over USB, SIGTERM") << QStringList{"ad", "-p", "usb:0"} << 8 << true << SIGTERM << 143 << 3;
     }
 
     void signalsEndTheCommand() { runSignal(); }
