@@ -590,6 +590,10 @@ void TestPrintTestRecord::damagedHistoryFile()
 // shortened idle pause would hide a reader that sleeps too long.
 void TestPrintTestRecord::streamOnLineWithoutFlowControl()
 {
+    // ThreadSanitizer slows the reader several times over: what is timed
+    // here is the program's, not the sanitizer's.
+    if (testsupport::UnderThreadSanitizer())
+        QSKIP("the line's pace is not kept under ThreadSanitizer");
     constexpr int Count = 256 * 1024;
     setTimeScale(1.0);
     const auto restore = qScopeGuard([] { setTimeScale(0.1); });

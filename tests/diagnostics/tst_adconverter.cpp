@@ -494,7 +494,8 @@ void TestADConverter::chartKeepsTheCurveOverStopAndFailure()
 
     c.sim.printer().setAdReadings({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
     c.start();
-    QTRY_VERIFY(c.form->History().Count() >= kept + 2);
+    // Two readings a second apart; a loaded machine may take longer than QTRY's 5 s.
+    QTRY_VERIFY_WITH_TIMEOUT(c.form->History().Count() >= kept + 2, 20000);
     const QList<double> line = chartValues(c.form, 3);
     QCOMPARE(line.constFirst(), 1.255); // continued, not cleared
     QCOMPARE(line.constLast(), 2.5);

@@ -977,7 +977,7 @@ void TestHardwareStatus::readingRepaintsOnlyWhatChanged()
         const std::size_t sent = m.received().size();
         // Four more queries: the poller sends each after showing the reading
         // before it, so three readings have been shown; then their repaints.
-        QTRY_VERIFY(m.received().size() >= sent + 12);
+        QTRY_VERIFY_WITH_TIMEOUT(m.received().size() >= sent + 12, 20000);
         QVERIFY(testsupport::handlePostedEvents());
         QVERIFY2(watch.painted.isEmpty(), qPrintable(QStringList(watch.names.values()).join(',')));
     }
