@@ -56,13 +56,13 @@ struct Command {
     std::vector<std::string> arguments;
 };
 
-Command parseCommand(const std::string &spec)
+Command parseCommand(const std::string &line)
 {
     Command command;
     std::size_t at = 0;
-    while (at < spec.size()) {
-        const std::size_t end = std::min(spec.find(' ', at), spec.size());
-        std::string word = spec.substr(at, end - at);
+    while (at < line.size()) {
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        std::string word = line.substr(at, end - at);
         at = end + 1;
         if (word.empty())
             continue;
