@@ -96,6 +96,13 @@ constexpr int ToolIconSize = 40;
 constexpr int DesignClientWidth = 655;
 constexpr int TimePanelMinimumWidth = 50;
 
+QFont languageFont(bool english)
+{
+    QFont font;
+    FontForLanguage(english ? QStringLiteral("English") : QStringLiteral("Chinese"), &font);
+    return font;
+}
+
 } // namespace
 
 TMainForm::TMainForm(QWidget *parent)
@@ -104,7 +111,11 @@ TMainForm::TMainForm(QWidget *parent)
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("VELTARUtility"));
-    setWindowIcon(ProgramIcon());
+
+    // The language's font before any child measures its text: the
+    // application's default font is then never looked up or loaded.
+    CurrentLanguage = ReadLanguageFromIni();
+    setFont(languageFont(IsEnglish()));
 
     buildToolbar();
     buildMenus();
@@ -131,7 +142,6 @@ TMainForm *TMainForm::MainForm() { return s_instance; }
 
 void TMainForm::FormCreate()
 {
-    CurrentLanguage = ReadLanguageFromIni();
     InstallQtTranslation(CurrentLanguage);
     const bool english = IsEnglish();
     applyCaptions(english ? Captions::English : Captions::ChineseAtStart);
@@ -284,8 +294,7 @@ void TMainForm::applyCaptions(Captions captions)
 
 void TMainForm::applyLanguageLook(bool english)
 {
-    QFont font;
-    FontForLanguage(english ? QStringLiteral("English") : QStringLiteral("Chinese"), &font);
+    const QFont font = languageFont(english);
     setFont(font);
     // Menus are windows of their own and do not inherit the window's font.
     for (QMenu *menu : findChildren<QMenu *>())
@@ -483,6 +492,10 @@ void TMainForm::showEvent(QShowEvent *event)
     if (m_placed)
         return;
     m_placed = true;
+    // The icon is given once the window is on its way to the screen: setting
+    // it on a shown window draws it at four sizes for the window manager,
+    // which would otherwise hold the window back.
+    QTimer::singleShot(0, this, [this] { setWindowIcon(ProgramIcon()); });
     // The status bar takes its final height only when first shown.
     fitWindowSize();
     if (QScreen *screen = this->screen()) {
