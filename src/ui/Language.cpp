@@ -7,6 +7,11 @@
 #include <QLocale>
 #include <QStringList>
 
+#include <clocale>
+#include <system_error>
+
+#include <fontconfig/fontconfig.h>
+
 
 namespace veltar {
 
@@ -87,6 +92,22 @@ void InstallFontSubstitutions()
                               QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei")};
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), sans);
     QFont::insertSubstitutions(QStringLiteral("Arial"), sans);
+}
+
+FontConfigurationPreload::FontConfigurationPreload()
+{
+    std::setlocale(LC_ALL, "");
+    try {
+        m_thread = std::thread([] { FcInit(); });
+    } catch (const std::system_error &) {
+        // No thread: the configuration is read when first needed, as without this.
+    }
+}
+
+void FontConfigurationPreload::wait()
+{
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 } // namespace veltar

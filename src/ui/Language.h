@@ -20,6 +20,7 @@
 #include <QString>
 
 #include <optional>
+#include <thread>
 
 namespace veltar {
 
@@ -54,5 +55,23 @@ bool FontForLanguage(const QString &language, QFont *font);
 // Maps the two window fonts to fonts that exist on Linux (Chinese glyphs
 // included). Called once at start by the program and by GUI tests.
 void InstallFontSubstitutions();
+
+// Reads the system's font configuration (fontconfig's files and caches, a few
+// milliseconds) on a thread of its own, from construction until wait(): made
+// before the application object, it is read while the program connects to the
+// display rather than when the first widget measures its text. The locale is
+// taken from the environment first, as QCoreApplication does, so that the
+// files are read under the locale they would have been read under then.
+class FontConfigurationPreload {
+public:
+    FontConfigurationPreload();
+    ~FontConfigurationPreload() { wait(); }
+    FontConfigurationPreload(const FontConfigurationPreload &) = delete;
+    FontConfigurationPreload &operator=(const FontConfigurationPreload &) = delete;
+    void wait();
+
+private:
+    std::thread m_thread;
+};
 
 } // namespace veltar
