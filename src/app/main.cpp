@@ -13,11 +13,13 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +164,25 @@ constexpr const char HelpText[] =
     "  VELTAR_INSTANCE_NAME  name of the running window that a second start\n"
     "                        brings forward (one per test)\n";
 
+// Once the window has been drawn for the first time, the memory that start-up
+// used and freed (the font configuration's parse, the pictures' renderings)
+// is given back to the system rather than kept for allocations to come.
+class TrimMemoryAfterFirstPaint : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            // After the whole window's paint, which this event begins.
+            QTimer::singleShot(0, this, [] { malloc_trim(0); });
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -176,6 +197,12 @@ int main(int argc, char *argv[])
         std::printf("VELTARUtility %s\n", VELTAR_VERSION);
         return 0;
     }
+    // The threads besides the UI thread (display events, D-Bus, clock,
+    // pollers) allocate little: they share one malloc arena instead of each
+    // making its own, whose first pages would stay resident.
+    mallopt(M_ARENA_MAX, 2);
+    // Read while the application connects to the display.
+    veltar::FontConfigurationPreload fonts;
     QApplication app(argc, argv);
     // The display name follows the application name. Setting it explicitly
     // would make the platform append it to the title bar of every window.
@@ -196,8 +223,11 @@ int main(int argc, char *argv[])
 
     int result = 0;
     {
+        fonts.wait();
         veltar::TMainForm form;
         instance.listen([&form] { form.BringToFront(); });
+        TrimMemoryAfterFirstPaint trim;
+        form.installEventFilter(&trim);
         form.show();
         result = app.exec();
     }
