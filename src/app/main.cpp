@@ -197,10 +197,11 @@ int main(int argc, char *argv[])
         std::printf("VELTARUtility %s\n", VELTAR_VERSION);
         return 0;
     }
-    // The threads besides the UI thread (display events, D-Bus, clock,
-    // pollers) allocate little: they share one malloc arena instead of each
-    // making its own, whose first pages would stay resident.
-    mallopt(M_ARENA_MAX, 2);
+    // The threads besides the UI thread (font configuration, display events,
+    // D-Bus, clock, pollers) allocate little: they allocate from the one heap
+    // instead of each making an arena of its own, whose pages would stay
+    // resident.
+    mallopt(M_ARENA_MAX, 1);
     // Read while the application connects to the display.
     veltar::FontConfigurationPreload fonts;
     QApplication app(argc, argv);
