@@ -22,6 +22,8 @@
 
 #include <libusb.h>
 
+#include <dlfcn.h>
+
 namespace veltar::qxusb {
 namespace {
 
@@ -32,15 +34,53 @@ constexpr std::uint8_t kStatusRequestType = 0xC1;  // vendor, interface, device 
 constexpr std::uint8_t kStatusRequest = 0x01;
 constexpr std::uint8_t kSpecialRequestType = 0x41; // vendor, interface, host to device
 
+// libusb, opened (dlopen of libusb-1.0.so.0) when the first printer is looked
+// for rather than mapped when a program starts: a program that never reaches
+// a USB printer does not load it, nor the udev libraries it brings. The same
+// library and calls as linking it would give.
+#define VELTAR_LIBUSB_CALLS(X) X(alloc_transfer) X(cancel_transfer) X(claim_interface) X(clear_halt) X(close) X(free_config_descriptor) X(free_device_list) X(free_transfer) X(get_active_config_descriptor) X(get_bus_number) X(get_config_descriptor) X(get_device_address) X(get_device_descriptor) X(get_device_list) X(get_port_numbers) X(handle_events_completed) X(init) X(open) X(ref_device) X(release_interface) X(set_auto_detach_kernel_driver) X(set_interface_alt_setting) X(submit_transfer) X(unref_device)
+
+struct Libusb {
+#define VELTAR_LIBUSB_POINTER(name) decltype(&libusb_##name) name = nullptr;
+    VELTAR_LIBUSB_CALLS(VELTAR_LIBUSB_POINTER)
+#undef VELTAR_LIBUSB_POINTER
+};
+
+// Null when the library or one of its calls cannot be found.
+const Libusb *loadLibusb()
+{
+    static const Libusb loaded = [] {
+        Libusb calls;
+        void *library = ::dlopen("libusb-1.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return calls;
+        bool found = true;
+#define VELTAR_LIBUSB_FIND(name)                                                                     \
+    calls.name = reinterpret_cast<decltype(calls.name)>(::dlsym(library, "libusb_" #name));          \
+    found = found && calls.name;
+        VELTAR_LIBUSB_CALLS(VELTAR_LIBUSB_FIND)
+#undef VELTAR_LIBUSB_FIND
+        return found ? calls : Libusb{};
+    }();
+    return loaded.init ? &loaded : nullptr;
+}
+
+// The loaded library; set before context() gives a context, so every call
+// made with what a context gave finds it.
+const Libusb *g_libusb = nullptr;
+
 // One context for the process, created on first use. A failed creation (no
-// USB in a container, for instance) is retried on the next open.
+// USB in a container, for instance; libusb missing) is retried on the next open.
 libusb_context *context()
 {
     static std::mutex mutex;
     static libusb_context *ctx = nullptr;
     std::lock_guard lock(mutex);
-    if (!ctx && libusb_init(&ctx) != LIBUSB_SUCCESS)
-        ctx = nullptr;
+    if (!ctx) {
+        g_libusb = loadLibusb();
+        if (!g_libusb || g_libusb->init(&ctx) != LIBUSB_SUCCESS)
+            ctx = nullptr;
+    }
     return ctx;
 }
 
@@ -68,7 +108,7 @@ int transferResult(const libusb_transfer &transfer)
 void LIBUSB_CALL transferDone(libusb_transfer *transfer) { *static_cast<int *>(transfer->user_data) = 1; }
 
 struct TransferDeleter {
-    void operator()(libusb_transfer *transfer) const { libusb_free_transfer(transfer); }
+    void operator()(libusb_transfer *transfer) const { g_libusb->free_transfer(transfer); }
 };
 using TransferPtr = std::unique_ptr<libusb_transfer, TransferDeleter>;
 
@@ -131,15 +171,15 @@ std::vector<PrinterInterface> printerInterfaces(libusb_device **list, ssize_t co
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device *device = list[i];
         libusb_config_descriptor *config = nullptr;
-        if (libusb_get_active_config_descriptor(device, &config) != LIBUSB_SUCCESS
-            && libusb_get_config_descriptor(device, 0, &config) != LIBUSB_SUCCESS)
+        if (g_libusb->get_active_config_descriptor(device, &config) != LIBUSB_SUCCESS
+            && g_libusb->get_config_descriptor(device, 0, &config) != LIBUSB_SUCCESS)
             continue;
         PrinterInterface base;
         base.device = device;
-        base.bus = libusb_get_bus_number(device);
-        base.address = libusb_get_device_address(device);
+        base.bus = g_libusb->get_bus_number(device);
+        base.address = g_libusb->get_device_address(device);
         std::uint8_t ports[8];
-        const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
+        const int depth = g_libusb->get_port_numbers(device, ports, sizeof ports);
         if (depth > 0)
             base.ports.assign(ports, ports + depth);
         for (int n = 0; n < config->bNumInterfaces; ++n) {
@@ -147,7 +187,7 @@ std::vector<PrinterInterface> printerInterfaces(libusb_device **list, ssize_t co
             if (choosePrinterSetting(config->interface[n], printer))
                 found.push_back(std::move(printer));
         }
-        libusb_free_config_descriptor(config);
+        g_libusb->free_config_descriptor(config);
     }
     std::sort(found.begin(), found.end(),
               [](const PrinterInterface &a, const PrinterInterface &b) { return a.order() < b.order(); });
@@ -164,8 +204,8 @@ public:
 
     ~LibusbDevice() override
     {
-        libusb_release_interface(m_handle, m_printer.interfaceNumber); // re-attaches usblp
-        libusb_close(m_handle);
+        g_libusb->release_interface(m_handle, m_printer.interfaceNumber); // re-attaches usblp
+        g_libusb->close(m_handle);
     }
 
     int write(const unsigned char *data, int count, const Timeouts &timeouts) override
@@ -181,7 +221,7 @@ public:
                                libusbTimeout(left), &transferred);
             done += transferred;
             if (r == LIBUSB_ERROR_PIPE)
-                libusb_clear_halt(m_handle, m_printer.endpointOut);
+                g_libusb->clear_halt(m_handle, m_printer.endpointOut);
             if (r != LIBUSB_SUCCESS || transferred == 0)
                 break;
         }
@@ -204,7 +244,7 @@ public:
             const int r = bulk(m_printer.endpointIn, m_buffer.data(), static_cast<int>(size),
                                libusbTimeout(timeouts.readMs), &transferred);
             if (r == LIBUSB_ERROR_PIPE)
-                libusb_clear_halt(m_handle, m_printer.endpointIn);
+                g_libusb->clear_halt(m_handle, m_printer.endpointIn);
             if (transferred <= 0)
                 return r == LIBUSB_SUCCESS || r == LIBUSB_ERROR_TIMEOUT ? 0 : -1;
             m_pending.assign(m_buffer.begin(), m_buffer.begin() + transferred);
@@ -236,7 +276,7 @@ public:
         std::lock_guard lock(m_flightMutex);
         m_aborted = true;
         if (m_inFlight)
-            libusb_cancel_transfer(m_inFlight);
+            g_libusb->cancel_transfer(m_inFlight);
     }
 
     int internalId() override { return m_id; }
@@ -245,7 +285,7 @@ private:
     int bulk(std::uint8_t endpoint, unsigned char *data, int length, unsigned int timeoutMs, int *transferred)
     {
         *transferred = 0;
-        TransferPtr transfer(libusb_alloc_transfer(0));
+        TransferPtr transfer(g_libusb->alloc_transfer(0));
         if (!transfer)
             return LIBUSB_ERROR_NO_MEM;
         libusb_fill_bulk_transfer(transfer.get(), m_handle, endpoint, data, length, nullptr, nullptr, timeoutMs);
@@ -260,7 +300,7 @@ private:
                 int *transferred, int timeoutMs = kControlTimeoutMs)
     {
         *transferred = 0;
-        TransferPtr transfer(libusb_alloc_transfer(0));
+        TransferPtr transfer(g_libusb->alloc_transfer(0));
         if (!transfer)
             return LIBUSB_ERROR_NO_MEM;
         std::vector<unsigned char> buffer(LIBUSB_CONTROL_SETUP_SIZE + length);
@@ -286,15 +326,15 @@ private:
             std::lock_guard lock(m_flightMutex);
             if (m_aborted)
                 return LIBUSB_ERROR_INTERRUPTED;
-            const int r = libusb_submit_transfer(&transfer);
+            const int r = g_libusb->submit_transfer(&transfer);
             if (r != LIBUSB_SUCCESS)
                 return r;
             m_inFlight = &transfer;
         }
         while (!completed) {
-            const int r = libusb_handle_events_completed(m_context, &completed);
+            const int r = g_libusb->handle_events_completed(m_context, &completed);
             if (r < 0 && r != LIBUSB_ERROR_INTERRUPTED)
-                libusb_cancel_transfer(&transfer); // and wait for it to end
+                g_libusb->cancel_transfer(&transfer); // and wait for it to end
         }
         {
             std::lock_guard lock(m_flightMutex);
@@ -318,9 +358,9 @@ class LibusbCandidate final : public Candidate {
 public:
     explicit LibusbCandidate(const PrinterInterface &printer) : m_printer(printer)
     {
-        libusb_ref_device(m_printer.device);
+        g_libusb->ref_device(m_printer.device);
     }
-    ~LibusbCandidate() override { libusb_unref_device(m_printer.device); }
+    ~LibusbCandidate() override { g_libusb->unref_device(m_printer.device); }
 
     // The port path and interface, and the address: a printer plugged in
     // again on the same port is a new device, free to open while a handle on
@@ -336,23 +376,23 @@ public:
     std::unique_ptr<Device> open() override
     {
         libusb_device_descriptor descriptor{};
-        if (libusb_get_device_descriptor(m_printer.device, &descriptor) != LIBUSB_SUCCESS)
+        if (g_libusb->get_device_descriptor(m_printer.device, &descriptor) != LIBUSB_SUCCESS)
             return nullptr;
         libusb_device_handle *handle = nullptr;
-        if (libusb_open(m_printer.device, &handle) != LIBUSB_SUCCESS)
+        if (g_libusb->open(m_printer.device, &handle) != LIBUSB_SUCCESS)
             return nullptr;
         // Not every platform can detach the kernel's driver; the claim then tells.
-        libusb_set_auto_detach_kernel_driver(handle, 1);
+        g_libusb->set_auto_detach_kernel_driver(handle, 1);
         // A claim fails (busy) when another process holds the interface.
-        if (libusb_claim_interface(handle, m_printer.interfaceNumber) != LIBUSB_SUCCESS) {
-            libusb_close(handle);
+        if (g_libusb->claim_interface(handle, m_printer.interfaceNumber) != LIBUSB_SUCCESS) {
+            g_libusb->close(handle);
             return nullptr;
         }
         if (m_printer.alternateSetting != 0
-            && libusb_set_interface_alt_setting(handle, m_printer.interfaceNumber, m_printer.alternateSetting)
+            && g_libusb->set_interface_alt_setting(handle, m_printer.interfaceNumber, m_printer.alternateSetting)
                 != LIBUSB_SUCCESS) {
-            libusb_release_interface(handle, m_printer.interfaceNumber);
-            libusb_close(handle);
+            g_libusb->release_interface(handle, m_printer.interfaceNumber);
+            g_libusb->close(handle);
             return nullptr;
         }
         const int id = static_cast<int>(static_cast<std::uint32_t>(descriptor.idVendor) << 16 | descriptor.idProduct);
@@ -371,14 +411,14 @@ std::unique_ptr<Candidate> findLibusbDevice(int deviceNumber)
     if (!ctx)
         return nullptr;
     libusb_device **list = nullptr;
-    const ssize_t count = libusb_get_device_list(ctx, &list);
+    const ssize_t count = g_libusb->get_device_list(ctx, &list);
     if (count < 0)
         return nullptr;
     std::unique_ptr<Candidate> candidate;
     const std::vector<PrinterInterface> printers = printerInterfaces(list, count);
     if (deviceNumber >= 0 && static_cast<std::size_t>(deviceNumber) < printers.size())
         candidate = std::make_unique<LibusbCandidate>(printers[static_cast<std::size_t>(deviceNumber)]);
-    libusb_free_device_list(list, 1);
+    g_libusb->free_device_list(list, 1);
     return candidate;
 }
 
