@@ -1,7 +1,9 @@
 #pragma once
 // The program's pictures: SVG files under resources/icons, built into the
 // program and rendered by Qt's SVG module at whatever size and scale a
-// screen asks for. A picture is changed by editing its file.
+// screen asks for. The sizes the main window shows at start are rendered the
+// same way at build time (src/ui/CMakeLists.txt), so that the first window
+// does not load the SVG module. A picture is changed by editing its file.
 
 #include <QIcon>
 #include <QString>
