@@ -38,7 +38,13 @@ constexpr std::uint8_t kSpecialRequestType = 0x41; // vendor, interface, host to
 // for rather than mapped when a program starts: a program that never reaches
 // a USB printer does not load it, nor the udev libraries it brings. The same
 // library and calls as linking it would give.
-#define VELTAR_LIBUSB_CALLS(X) X(alloc_transfer) X(cancel_transfer) X(claim_interface) X(clear_halt) X(close) X(free_config_descriptor) X(free_device_list) X(free_transfer) X(get_active_config_descriptor) X(get_bus_number) X(get_config_descriptor) X(get_device_address) X(get_device_descriptor) X(get_device_list) X(get_port_numbers) X(handle_events_completed) X(init) X(open) X(ref_device) X(release_interface) X(set_auto_detach_kernel_driver) X(set_interface_alt_setting) X(submit_transfer) X(unref_device)
+#define VELTAR_LIBUSB_CALLS(X)                                                                   \
+    X(alloc_transfer) X(cancel_transfer) X(claim_interface) X(clear_halt) X(close)                 \
+    X(free_config_descriptor) X(free_device_list) X(free_transfer) X(get_active_config_descriptor) \
+    X(get_bus_number) X(get_config_descriptor) X(get_device_address) X(get_device_descriptor)     \
+    X(get_device_list) X(get_port_numbers) X(handle_events_completed) X(init) X(open)              \
+    X(ref_device) X(release_interface) X(set_auto_detach_kernel_driver)                            \
+    X(set_interface_alt_setting) X(submit_transfer) X(unref_device)
 
 struct Libusb {
 #define VELTAR_LIBUSB_POINTER(name) decltype(&libusb_##name) name = nullptr;
