@@ -24,8 +24,7 @@ public:
     ~TDateTimeThread() override; // stops the thread first
 
     // Ends the thread and returns when it has ended. Call on the UI thread;
-    // a clock update the thread is waiting for is delivered (and skipped)
-    // meanwhile, so this never deadlocks with the synchronous update.
+    // an update still queued then does nothing.
     void Stop();
 
     // The panel text for a language value: "Current Time:" + time for

@@ -263,6 +263,9 @@ void TMainForm::buildStatusBar()
     m_timePanel = new QLabel(bar);
     m_timePanel->setObjectName(QStringLiteral("TimePanel"));
     m_timePanel->setMinimumWidth(TimePanelMinimumWidth);
+    // The clock repaints its panel every second: a panel that fills its own
+    // background spares the status bar and the window behind it that paint.
+    m_timePanel->setAutoFillBackground(true);
     bar->addPermanentWidget(m_timePanel, 1);
 }
 

@@ -176,6 +176,7 @@ int main(int argc, char *argv[])
         std::printf("VELTARUtility %s\n", VELTAR_VERSION);
         return 0;
     }
+    veltar::PaintWithoutSharedMemory();
     QApplication app(argc, argv);
     // The display name follows the application name. Setting it explicitly
     // would make the platform append it to the title bar of every window.
