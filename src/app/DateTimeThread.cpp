@@ -1,5 +1,6 @@
 #include "app/DateTimeThread.h"
 
+#include "app/ClockPanel.h"
 #include "clock/ThreadOrder.h"
 #include "storage/ConfigFile.h"
 #include "ui/Language.h"
@@ -37,17 +38,21 @@ QString TDateTimeThread::TimeFormatWithoutZone(const QString &format)
     return out.simplified();
 }
 
-QString TDateTimeThread::ClockText(const QString &language)
+QString TDateTimeThread::ClockCaption(const QString &language)
+{
+    return language == QLatin1String("English") ? QStringLiteral("Current Time:") : QStringLiteral("时间:");
+}
+
+QString TDateTimeThread::ClockTime()
 {
     // The system's long time format names the time zone; the clock shows the
     // time only. The system's locale is fixed for the run: it is asked once.
     static const QLocale system = QLocale::system();
     static const QString format = TimeFormatWithoutZone(system.timeFormat(QLocale::LongFormat));
-    const QString time = system.toString(QTime::currentTime(), format);
-    if (language == QLatin1String("English"))
-        return QStringLiteral("Current Time:") + time;
-    return QStringLiteral("时间:") + time;
+    return system.toString(QTime::currentTime(), format);
 }
+
+QString TDateTimeThread::ClockText(const QString &language) { return ClockCaption(language) + ClockTime(); }
 
 void TDateTimeThread::run() { Execute(); }
 
@@ -112,7 +117,10 @@ void TDateTimeThread::UpdateClock()
     // frees the panel when it lays itself out again (a language switch).
     if (m_timePanel->isVisible() && m_timePanel->minimumSize() != m_timePanel->maximumSize())
         m_timePanel->setFixedSize(m_timePanel->size());
-    m_timePanel->setText(ClockText(IniLanguage()));
+    if (auto *panel = qobject_cast<TClockPanel *>(m_timePanel))
+        panel->ShowTime(ClockCaption(IniLanguage()), ClockTime());
+    else
+        m_timePanel->setText(ClockText(IniLanguage()));
 }
 
 void TDateTimeThread::Stop()

@@ -30,6 +30,9 @@ public:
     // The panel text for a language value: "Current Time:" + time for
     // "English", "时间:" + time for anything else.
     static QString ClockText(const QString &language);
+    // Its two parts: the caption for the language, and the time.
+    static QString ClockCaption(const QString &language);
+    static QString ClockTime();
     // A QLocale time format without its time-zone fields ("t" .. "tttt").
     static QString TimeFormatWithoutZone(const QString &format);
 

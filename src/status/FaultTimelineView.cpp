@@ -300,14 +300,21 @@ TFaultTimelineView::Scene TFaultTimelineView::frameFor(const std::vector<int> &a
 void TFaultTimelineView::paintEvent(QPaintEvent *event)
 {
     // The view paints all of itself (it is opaque), so the window behind
-    // it is not painted again on every repaint.
-    {
-        QPainter background(this);
-        background.fillRect(rect(), palette().color(QPalette::Window));
+    // it is not painted again on every repaint. The frame is drawn only when
+    // the area to paint reaches it.
+    const QRegion area = event->region();
+    const bool frame = !area.subtracted(contentsRect()).isEmpty();
+    if (frame) {
+        {
+            QPainter background(this);
+            background.fillRect(rect(), palette().color(QPalette::Window));
+        }
+        QFrame::paintEvent(event);
     }
-    QFrame::paintEvent(event);
     Scene scene = SceneAt(m_nowMs);
     QPainter painter(this);
+    if (!frame)
+        painter.fillRect(area.boundingRect(), palette().color(QPalette::Window));
     painter.setPen(palette().color(QPalette::WindowText));
     for (const QRect &stripe : scene.stripes)
         painter.fillRect(stripe, palette().color(QPalette::AlternateBase));
@@ -320,7 +327,6 @@ void TFaultTimelineView::paintEvent(QPaintEvent *event)
     }
     // Only the texts in the area to paint are laid out (a reading repaints
     // the ends of the bars, nothing else).
-    const QRegion area = event->region();
     for (const Scene::Text &text : scene.texts) {
         if (area.intersects(text.rect))
             painter.drawText(text.rect, text.flags, text.text);
