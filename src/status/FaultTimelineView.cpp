@@ -18,13 +18,15 @@ constexpr int Margin = 4;
 constexpr int MinBarWidth = 4;
 // Lines of the tooltip and the accessible description: the newest intervals.
 constexpr int DescribedIntervals = 40;
-// The axis spans at least this much, so that a fresh record is not drawn
-// from a few milliseconds stretched over the whole width.
-constexpr std::int64_t MinSpanMs = 10'000;
+// The axis spans at least a minute: a fresh record is not drawn from a few
+// seconds stretched over the whole width, and its first minute is drawn on
+// one scale.
+constexpr std::int64_t MinSpanMs = 60'000;
 // While the record runs, the axis reaches past now to the next of these
-// spans (times a power of ten, in tenths of MinSpanMs): the scale changes
-// only when now reaches the end, at most a third later each time, and
-// between those moments a reading moves only the ends of the open bars.
+// spans (in tenths of a power of ten seconds: 60 s, 80 s, 100 s, 120 s,
+// 150 s ...): the scale changes only when now reaches the end, at most a
+// third later each time, and between those moments a reading moves only the
+// ends of the open bars.
 constexpr std::array<std::int64_t, 10> SpanSteps{10, 12, 15, 20, 25, 30, 40, 50, 60, 80};
 
 // The axis end for a record from `from` to `end`.
@@ -33,7 +35,7 @@ std::int64_t axisEnd(std::int64_t from, std::int64_t end, bool running)
     const std::int64_t span = std::max(end - from, MinSpanMs);
     if (!running)
         return from + span;
-    for (std::int64_t scale = MinSpanMs / 10;; scale *= 10) {
+    for (std::int64_t scale = 100;; scale *= 10) {
         for (const std::int64_t step : SpanSteps) {
             if (step * scale >= span)
                 return from + step * scale;
