@@ -21,6 +21,7 @@
 
 int main(int argc, char *argv[])
 {
+    veltar::PaintWithoutSharedMemory();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VELTARUtility"));
     std::signal(SIGTERM, [](int) { std::_Exit(0); });

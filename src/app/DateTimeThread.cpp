@@ -1,5 +1,6 @@
 #include "app/DateTimeThread.h"
 
+#include "app/ClockPanel.h"
 #include "clock/ThreadOrder.h"
 #include "storage/ConfigFile.h"
 #include "ui/Language.h"
@@ -37,33 +38,40 @@ QString TDateTimeThread::TimeFormatWithoutZone(const QString &format)
     return out.simplified();
 }
 
-QString TDateTimeThread::ClockText(const QString &language)
+QString TDateTimeThread::ClockCaption(const QString &language)
 {
-    // The system's long time format names the time zone; the clock shows the time only.
-    static const QString format = TimeFormatWithoutZone(QLocale::system().timeFormat(QLocale::LongFormat));
-    const QString time = QLocale::system().toString(QTime::currentTime(), format);
-    if (language == QLatin1String("English"))
-        return QStringLiteral("Current Time:") + time;
-    return QStringLiteral("时间:") + time;
+    return language == QLatin1String("English") ? QStringLiteral("Current Time:") : QStringLiteral("时间:");
 }
+
+QString TDateTimeThread::ClockTime()
+{
+    // The system's long time format names the time zone; the clock shows the
+    // time only. The system's locale is fixed for the run: it is asked once.
+    static const QLocale system = QLocale::system();
+    static const QString format = TimeFormatWithoutZone(system.timeFormat(QLocale::LongFormat));
+    return system.toString(QTime::currentTime(), format);
+}
+
+QString TDateTimeThread::ClockText(const QString &language) { return ClockCaption(language) + ClockTime(); }
 
 void TDateTimeThread::run() { Execute(); }
 
 void TDateTimeThread::Execute()
 {
     while (!m_stopping) {
-        // The update runs on the UI thread (this object lives there) and the
-        // thread waits for it; once stopping, a pending update does nothing.
-        // Qt destroys the call on this thread once it has run there.
+        // The update runs on the UI thread (this object lives there); the
+        // thread does not wait for it, which would wake it a second time every
+        // tick. Once stopping, a pending update does nothing, and one still
+        // queued when the object goes away is dropped with it. Qt destroys
+        // the call on the UI thread once it has run there.
         QMetaObject::invokeMethod(
             this,
             [self = Ordered<TDateTimeThread *>(this, QCoreApplication::instance())] {
                 OrderAfter(QCoreApplication::instance());
                 if (!(*self)->m_stopping)
                     (*self)->UpdateClock();
-                OrderBefore(QCoreApplication::instance());
             },
-            Qt::BlockingQueuedConnection);
+            Qt::QueuedConnection);
         m_waker.sleepFor(scaledMs(1000));
     }
 }
@@ -109,17 +117,17 @@ void TDateTimeThread::UpdateClock()
     // frees the panel when it lays itself out again (a language switch).
     if (m_timePanel->isVisible() && m_timePanel->minimumSize() != m_timePanel->maximumSize())
         m_timePanel->setFixedSize(m_timePanel->size());
-    m_timePanel->setText(ClockText(IniLanguage()));
+    if (auto *panel = qobject_cast<TClockPanel *>(m_timePanel))
+        panel->ShowTime(ClockCaption(IniLanguage()), ClockTime());
+    else
+        m_timePanel->setText(ClockText(IniLanguage()));
 }
 
 void TDateTimeThread::Stop()
 {
     m_stopping = true;
     m_waker.wake();
-    // The thread may be waiting for its update on this (the UI) thread:
-    // deliver it while waiting, so the thread sees the flag and ends.
-    while (!wait(5))
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    wait();
     OrderAfter(this);
 }
 

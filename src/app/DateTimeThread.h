@@ -24,13 +24,15 @@ public:
     ~TDateTimeThread() override; // stops the thread first
 
     // Ends the thread and returns when it has ended. Call on the UI thread;
-    // a clock update the thread is waiting for is delivered (and skipped)
-    // meanwhile, so this never deadlocks with the synchronous update.
+    // an update still queued then does nothing.
     void Stop();
 
     // The panel text for a language value: "Current Time:" + time for
     // "English", "时间:" + time for anything else.
     static QString ClockText(const QString &language);
+    // Its two parts: the caption for the language, and the time.
+    static QString ClockCaption(const QString &language);
+    static QString ClockTime();
     // A QLocale time format without its time-zone fields ("t" .. "tttt").
     static QString TimeFormatWithoutZone(const QString &format);
 

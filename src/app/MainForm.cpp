@@ -1,6 +1,7 @@
 #include "app/MainForm.h"
 
 #include "app/About.h"
+#include "app/ClockPanel.h"
 #include "app/DateTimeThread.h"
 #include "ui/FileDialogs.h"
 #include "ui/Help.h"
@@ -270,9 +271,12 @@ void TMainForm::buildStatusBar()
     emptyPanel->setFixedWidth(0);
     bar->addPermanentWidget(emptyPanel);
 
-    m_timePanel = new QLabel(bar);
+    m_timePanel = new TClockPanel(bar);
     m_timePanel->setObjectName(QStringLiteral("TimePanel"));
     m_timePanel->setMinimumWidth(TimePanelMinimumWidth);
+    // The clock repaints its panel every second: a panel that fills its own
+    // background spares the status bar and the window behind it that paint.
+    m_timePanel->setAutoFillBackground(true);
     bar->addPermanentWidget(m_timePanel, 1);
 }
 

@@ -204,6 +204,7 @@ int main(int argc, char *argv[])
     mallopt(M_ARENA_MAX, 1);
     // Read while the application connects to the display.
     veltar::FontConfigurationPreload fonts;
+    veltar::PaintWithoutSharedMemory();
     QApplication app(argc, argv);
     // The display name follows the application name. Setting it explicitly
     // would make the platform append it to the title bar of every window.

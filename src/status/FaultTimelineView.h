@@ -10,9 +10,11 @@
 
 #include "status/FaultTimeline.h"
 
+#include <QFont>
 #include <QFrame>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QScrollBar;
@@ -30,11 +32,13 @@ public:
     // Follows the record: new texts when it changed, and a repaint when
     // the picture changed (the axis runs to now: nowMs, on the record's clock).
     void Refresh(std::int64_t nowMs);
-    // The height that shows every row of the record (at least three) and the axis.
+    // The height that shows every row of the record (at least three) and the
+    // axis.
     int PreferredHeight() const;
     // The least height worth giving: three rows and the axis.
     int MinimumHeight() const;
-    // The rows drawn now, top to bottom (the record's rows, or those scrolled into view).
+    // The rows drawn now, top to bottom (the record's rows, or those scrolled
+    // into view).
     std::vector<int> ShownRows() const;
 
 protected:
@@ -68,6 +72,22 @@ private:
         bool operator==(const Scene &) const = default;
     };
     Scene SceneAt(std::int64_t nowMs) const;
+    // What a scene's frame (all but the bars) is laid out from.
+    struct FrameKey {
+        QSize size;
+        QFont font;
+        QString language;
+        std::uint64_t revision = 0; // the record's
+        std::vector<int> rows;
+        int scrolledTo = 0;
+        bool scrollHidden = true;
+        bool started = false;
+        std::int64_t from = 0;
+        std::int64_t to = 0;
+        bool operator==(const FrameKey &) const = default;
+    };
+    // The scene without its bars, for the record's rows and an axis from..to.
+    Scene frameFor(const std::vector<int> &allRows, std::int64_t from, std::int64_t to) const;
 
     int heightFor(int rows) const;
     int rowsThatFit() const;
@@ -81,7 +101,8 @@ private:
     std::int64_t m_nowMs = 0;
     std::uint64_t m_describedRevision = 0;
     bool m_described = false;
-    std::optional<Scene> m_painted; // what the last paint showed
+    std::optional<Scene> m_painted;                            // what the last paint showed
+    mutable std::optional<std::pair<FrameKey, Scene>> m_frame; // the last frame laid out, and from what
 };
 
 } // namespace veltar

@@ -57,9 +57,12 @@ void TInquireStatusThread::Execute()
             failed = true;
             break;
         }
-        OnUi([this] {
-            m_form->ShowStatus(m_statusBytes, m_memory);
-            m_form->RecordReading(m_statusBytes);
+        // The reading is shown without waiting for it: the poller only pauses
+        // next, and waiting would wake it once more every cycle. The step takes
+        // a copy of the bytes, which the next exchange overwrites.
+        PostToUiThread(m_run, [this, bytes = m_statusBytes] {
+            m_form->ShowStatus(bytes, m_memory);
+            m_form->RecordReading(bytes);
         });
         run.waker.sleepFor(scaledMs(CyclePauseMs));
     }

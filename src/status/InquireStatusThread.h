@@ -1,7 +1,9 @@
 #pragma once
 // The status poller: asks the printer for its four status bytes about once a
-// second and hands every display step to the status window on the UI thread,
-// waiting until the step has run.
+// second and hands every display step to the status window on the UI thread.
+// It waits until a step has run, except for each cycle's reading, which it
+// posts with a copy of the bytes: the steps run in the order they were handed
+// over, and the decoding memory (m_memory) is touched only by them.
 //
 // Stopping: Stop and Exit set StopInquire, which the poller reads between
 // cycles. Closing the window cancels the run instead (StatusRun::cancel):

@@ -43,6 +43,12 @@ void KeepDialogsWithoutMinimiseBoxShown(QApplication &app)
     app.installEventFilter(new DialogRestorer(&app));
 }
 
+void PaintWithoutSharedMemory()
+{
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
+}
+
 void KeepWholeOnScreen(QWidget *window)
 {
     if (!window || !window->isVisible() || !window->screen())

@@ -20,6 +20,14 @@ namespace veltar {
 // dialogs included). Windows that ask for the button minimise as before.
 void KeepDialogsWithoutMinimiseBoxShown(QApplication &app);
 
+// Before the application object is made: on X, repaints go to the server as
+// plain image requests rather than through shared memory. With shared memory
+// Qt waits for the server (a round trip) before it paints again where the
+// server may still be reading, and these windows repaint the same few small
+// areas every second (the clock, a lamp, the fault timeline), so each paint
+// cost two more wake-ups. A QT_XCB_NO_MITSHM the user set is kept.
+void PaintWithoutSharedMemory();
+
 // Moves a shown window (frame included) into the free area of its screen,
 // left and up as far as needed; a window larger than that area keeps its
 // left and top edges on the area's. Nothing for a hidden window. Call after

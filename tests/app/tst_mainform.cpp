@@ -2,6 +2,7 @@
 // Printer.ini, the clock label, the port refusals of every window opener, the
 // menu layout, the window's size and the minimize-to-notification-area rule.
 
+#include "app/ClockPanel.h"
 #include "app/DateTimeThread.h"
 #include "ui/Language.h"
 #include "app/MainForm.h"
@@ -98,6 +99,8 @@ private slots:
     void firstStartSpeaksTheSystemLanguage();
     void clockWithoutZone_data();
     void clockWithoutZone();
+    void clockPanelDrawsAsALabel_data();
+    void clockPanelDrawsAsALabel();
     void handEditedFile();
 
     void refusals_data();
@@ -374,6 +377,65 @@ void tst_MainForm::clockWithoutZone()
     QVERIFY2(!text.endsWith(zone), qPrintable(text));
     QVERIFY2(text.contains(QRegularExpression(QStringLiteral("^Current Time:.*\\d{1,2}:\\d{2}:\\d{2}"))),
              qPrintable(text));
+}
+
+void tst_MainForm::clockPanelDrawsAsALabel_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("time");
+
+    QTest::newRow("English, 24 h") << "Current Time:" << "09:05:03";
+    QTest::newRow("English, AM/PM") << "Current Time:" << "9:05:03 PM";
+    QTest::newRow("Chinese") << "时间:" << "21:45:59";
+    QTest::newRow("Chinese AM/PM marker") << "时间:" << "下午9:45:59";
+    QTest::newRow("letters that join") << "Current Time:" << "٩:٤٥:٥٩ م";
+}
+
+// The clock draws its time from glyphs looked up once: what it shows must be
+// what a label with the same text shows, ink for ink, give or take a pixel
+// of placement.
+void tst_MainForm::clockPanelDrawsAsALabel()
+{
+    QFETCH(QString, caption);
+    QFETCH(QString, time);
+    QWidget window;
+    TClockPanel panel(&window);
+    QLabel label(&window);
+    for (QLabel *l : {static_cast<QLabel *>(&panel), &label}) {
+        l->setAutoFillBackground(true);
+        l->setFixedSize(260, 24);
+    }
+    panel.ShowTime(caption, time);
+    label.setText(caption + time);
+    QCOMPARE(panel.text(), label.text());
+
+    // The columns and rows that hold ink, and how much of it.
+    const auto ink = [](QWidget &w) {
+        const QImage image = w.grab().toImage().convertToFormat(QImage::Format_Grayscale8);
+        QRect box;
+        qint64 amount = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const int dark = 255 - qGray(image.pixel(x, y)) - (255 - qGray(image.pixel(image.width() - 1, 0)));
+                if (dark > 64) {
+                    box |= QRect(x, y, 1, 1);
+                    amount += dark;
+                }
+            }
+        }
+        return std::make_pair(box, amount);
+    };
+    const auto [panelBox, panelInk] = ink(panel);
+    const auto [labelBox, labelInk] = ink(label);
+    QVERIFY(!labelBox.isEmpty());
+    const auto near = [](int a, int b) { return std::abs(a - b) <= 2; };
+    QVERIFY2(near(panelBox.left(), labelBox.left()) && near(panelBox.right(), labelBox.right())
+                 && near(panelBox.top(), labelBox.top()) && near(panelBox.bottom(), labelBox.bottom()),
+             qPrintable(QStringLiteral("panel ink %1,%2 %3x%4, label ink %5,%6 %7x%8")
+                            .arg(panelBox.x()).arg(panelBox.y()).arg(panelBox.width()).arg(panelBox.height())
+                            .arg(labelBox.x()).arg(labelBox.y()).arg(labelBox.width()).arg(labelBox.height())));
+    QVERIFY2(std::abs(panelInk - labelInk) <= labelInk / 20,
+             qPrintable(QStringLiteral("ink %1 against %2").arg(panelInk).arg(labelInk)));
 }
 
 void tst_MainForm::handEditedFile()

@@ -1223,15 +1223,19 @@ void TestHardwareStatus::timelineStaysOnTheScreen()
     QCOMPARE(timeline->accessibleDescription().split('\n').size(), 13);
 }
 
-// Each reading refreshes the timeline; it is painted again only when its
+// Each reading refreshes the timeline; it is painted again only where its
 // picture changed, and it paints all of itself, not the window behind it.
 void TestHardwareStatus::timelinePaintsOnlyAChange()
 {
     struct PaintCounter : QObject {
         int paints = 0;
+        QRegion last;
         bool eventFilter(QObject *, QEvent *event) override
         {
-            paints += event->type() == QEvent::Paint;
+            if (event->type() == QEvent::Paint) {
+                ++paints;
+                last = static_cast<QPaintEvent *>(event)->region();
+            }
             return false;
         }
     };
@@ -1253,6 +1257,19 @@ void TestHardwareStatus::timelinePaintsOnlyAChange()
     view.Refresh(60'000); // the same picture
     QCoreApplication::sendPostedEvents();
     QCOMPARE(counter.paints, painted);
+
+    // Past the axis' end the scale changes: all of it is painted again.
+    view.Refresh(62'000);
+    QTRY_VERIFY(counter.paints > painted);
+    QCOMPARE(counter.last.boundingRect(), view.rect());
+    // A second later the scale holds: only the open bar's end is painted,
+    // a few pixels of one row.
+    const int rescaled = counter.paints;
+    view.Refresh(63'000);
+    QTRY_VERIFY(counter.paints > rescaled);
+    const QRect end = counter.last.boundingRect();
+    QVERIFY2(end.width() <= 10 && end.height() < view.height() / 3,
+             qPrintable(QStringLiteral("painted %1x%2").arg(end.width()).arg(end.height())));
 
     record.Reading(70'000, {0, 0, 0, 0}); // the fault ends: its bar stops growing
     view.Refresh(90'000);
