@@ -55,7 +55,7 @@ TClockPanel::Glyph TClockPanel::glyphFor(QChar c)
 void TClockPanel::paintEvent(QPaintEvent *event)
 {
     if (m_caption.isEmpty() || text() != m_caption + m_time || alignment() != (Qt::AlignLeft | Qt::AlignVCenter)
-        || indent() > 0 || margin() != 0) {
+        || indent() > 0 || margin() != 0 || layoutDirection() == Qt::RightToLeft) {
         QLabel::paintEvent(event);
         return;
     }

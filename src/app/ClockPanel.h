@@ -4,8 +4,8 @@
 // draws the label part from a layout made once and the time from glyphs
 // looked up once per character, so a tick costs a repaint and no text
 // layout. Text that it cannot draw that way (a character the font lacks, a
-// script whose letters join, a text set with setText alone) is painted as
-// any label paints it.
+// script whose letters join, a text set with setText alone, a right-to-left
+// layout) is painted as any label paints it.
 
 #include <QHash>
 #include <QLabel>
