@@ -185,7 +185,7 @@ private:
     // Up to count reply bytes within the reply time (--timeout, else 3000 ms).
     static QByteArray readCountOf(Session &session, int count)
     {
-        const std::int64_t deadline = tickMs() + session.replyTimeout(DefaultReplyTimeoutMs);
+        const std::int64_t deadline = deadlineAfterMs(session.replyTimeout(DefaultReplyTimeoutMs));
         QByteArray all;
         if (session.kind() == PortCom) {
             // The first byte through the link, which drops what waited before the write.
@@ -202,7 +202,7 @@ private:
     static QByteArray readFor(Session &session, int ms)
     {
         QByteArray all;
-        collect(session, all, std::numeric_limits<int>::max(), tickMs() + ms);
+        collect(session, all, std::numeric_limits<int>::max(), deadlineAfterMs(ms));
         return all;
     }
 

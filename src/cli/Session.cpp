@@ -432,7 +432,7 @@ int Session::openPort()
     // a scrape at the wrong moment does not fail a technician's command. Any
     // other holder (a window, a download) is reported busy at once.
     constexpr int BusyWaitMs = 1000, BusyRetryMs = 50;
-    const std::int64_t deadline = tickMs() + scaledMs(BusyWaitMs);
+    const std::int64_t deadline = deadlineAfterMs(scaledMs(BusyWaitMs));
     for (;;) {
         if (cancelled())
             return interruptedExit();

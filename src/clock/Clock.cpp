@@ -29,6 +29,8 @@ std::int64_t tickMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+std::int64_t deadlineAfterMs(std::int64_t ms) { return tickMs() + ms + (ms > 0 ? 1 : 0); }
+
 std::int64_t wallClockMs()
 {
     if (auto *clock = g_wallClock.load())
@@ -64,7 +66,7 @@ void Waker::reset()
 
 bool Waker::sleepFor(int ms) const
 {
-    const std::int64_t deadline = tickMs() + ms;
+    const std::int64_t deadline = deadlineAfterMs(ms);
     for (;;) {
         if (m_woken.load())
             return false;

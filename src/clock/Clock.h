@@ -17,6 +17,12 @@ int scaledMs(int ms);
 
 // Monotonic milliseconds (the tick count of the link's deadlines).
 std::int64_t tickMs();
+// The tick at which a wait of ms milliseconds that begins now is over. The
+// tick counts whole milliseconds, and now may lie nearly one past the last
+// tick, so the deadline is one tick later than tickMs() + ms: a wait never
+// ends before its time (at most a millisecond after). A wait of 0 is over at
+// once.
+std::int64_t deadlineAfterMs(std::int64_t ms);
 
 // Wall-clock milliseconds since 1970 (UTC), for times shown or logged (the
 // console's timestamps and session log). Tests fix it with setWallClock;

@@ -34,9 +34,11 @@ void ReceiveInbox::post(ReceivedItem item)
     // console is reached only if it has not closed by the time this runs.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [inbox = shared_from_this()] {
-            if (!inbox->m_closed)
-                inbox->m_form->ReceivedItemsWaiting();
+        [inbox = Ordered<std::shared_ptr<ReceiveInbox>>(shared_from_this(), QCoreApplication::instance())] {
+            OrderAfter(QCoreApplication::instance());
+            if (!(*inbox)->m_closed)
+                (*inbox)->m_form->ReceivedItemsWaiting();
+            OrderBefore(QCoreApplication::instance()); // this thread or the receiver may destroy the call
         },
         Qt::QueuedConnection);
 }

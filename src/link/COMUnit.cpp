@@ -252,7 +252,7 @@ bool ReceiveFromCom(int fd, std::uint8_t *buffer, int timeoutMs, int count, Rece
                     const Waker *cancel, int *received)
 {
     constexpr int FirstDataPauseMs = 10;
-    const std::int64_t deadline = tickMs() + std::max(0, timeoutMs);
+    const std::int64_t deadline = deadlineAfterMs(std::max(0, timeoutMs));
 
     // Whatever arrived before the request is not its answer. After a write on
     // this descriptor that means the bytes that waited before the write: a
@@ -329,7 +329,7 @@ bool ReadComBytes(int handle, std::uint8_t *buffer, int count)
 
 bool WaitForComBytes(int handle, int ms, const Waker *cancel)
 {
-    const std::int64_t deadline = tickMs() + std::max(0, ms);
+    const std::int64_t deadline = deadlineAfterMs(std::max(0, ms));
     bool watch = handle > 0;
     for (;;) {
         const std::int64_t left = std::max<std::int64_t>(0, deadline - tickMs());

@@ -363,7 +363,7 @@ bool WriteAll(int fd, const std::uint8_t *bytes, int count, WriteTimeouts timeou
         return count == 0;
     const std::int64_t total = std::int64_t(timeouts.perByteMs) * count + timeouts.constantMs;
     const std::int64_t deadline =
-        tickMs() + scaledMs(static_cast<int>(std::min<std::int64_t>(total, INT_MAX)));
+        deadlineAfterMs(scaledMs(static_cast<int>(std::min<std::int64_t>(total, INT_MAX))));
     int written = 0;
     bool readyButRefused = false;
     while (written < count) {
