@@ -88,7 +88,10 @@ const CaptionRow CaptionTable[] = {
 const char *const ChineseEepromButtonFromMenu = "Eeprom配置(&N)";
 
 QString portPrefix(bool english) { return english ? QStringLiteral("Port:") : QStringLiteral("端口:"); }
-QString timePrefix(bool english) { return english ? QStringLiteral("Current Time:") : QStringLiteral("时间:"); }
+QString timePrefix(bool english)
+{
+    return TDateTimeThread::ClockCaption(english ? QStringLiteral("English") : QStringLiteral("Chinese"));
+}
 
 constexpr int ToolButtonWidth = 93;
 constexpr int ToolButtonHeight = 81;

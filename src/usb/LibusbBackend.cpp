@@ -52,8 +52,10 @@ struct Libusb {
 #undef VELTAR_LIBUSB_POINTER
 };
 
-// Null when the library or one of its calls cannot be found.
-const Libusb *loadLibusb()
+// Loaded on the first call; null when the library or one of its calls
+// cannot be found. Everything else that calls the library holds what a
+// context gave, and a context is made only once it is loaded.
+const Libusb *lib()
 {
     static const Libusb loaded = [] {
         Libusb calls;
@@ -71,9 +73,6 @@ const Libusb *loadLibusb()
     return loaded.init ? &loaded : nullptr;
 }
 
-// The loaded library; set before context() gives a context, so every call
-// made with what a context gave finds it.
-const Libusb *g_libusb = nullptr;
 
 // One context for the process, created on first use. A failed creation (no
 // USB in a container, for instance; libusb missing) is retried on the next open.
@@ -83,8 +82,7 @@ libusb_context *context()
     static libusb_context *ctx = nullptr;
     std::lock_guard lock(mutex);
     if (!ctx) {
-        g_libusb = loadLibusb();
-        if (!g_libusb || g_libusb->init(&ctx) != LIBUSB_SUCCESS)
+        if (!lib() || lib()->init(&ctx) != LIBUSB_SUCCESS)
             ctx = nullptr;
     }
     return ctx;
@@ -114,7 +112,7 @@ int transferResult(const libusb_transfer &transfer)
 void LIBUSB_CALL transferDone(libusb_transfer *transfer) { *static_cast<int *>(transfer->user_data) = 1; }
 
 struct TransferDeleter {
-    void operator()(libusb_transfer *transfer) const { g_libusb->free_transfer(transfer); }
+    void operator()(libusb_transfer *transfer) const { lib()->free_transfer(transfer); }
 };
 using TransferPtr = std::unique_ptr<libusb_transfer, TransferDeleter>;
 
@@ -177,15 +175,15 @@ std::vector<PrinterInterface> printerInterfaces(libusb_device **list, ssize_t co
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device *device = list[i];
         libusb_config_descriptor *config = nullptr;
-        if (g_libusb->get_active_config_descriptor(device, &config) != LIBUSB_SUCCESS
-            && g_libusb->get_config_descriptor(device, 0, &config) != LIBUSB_SUCCESS)
+        if (lib()->get_active_config_descriptor(device, &config) != LIBUSB_SUCCESS
+            && lib()->get_config_descriptor(device, 0, &config) != LIBUSB_SUCCESS)
             continue;
         PrinterInterface base;
         base.device = device;
-        base.bus = g_libusb->get_bus_number(device);
-        base.address = g_libusb->get_device_address(device);
+        base.bus = lib()->get_bus_number(device);
+        base.address = lib()->get_device_address(device);
         std::uint8_t ports[8];
-        const int depth = g_libusb->get_port_numbers(device, ports, sizeof ports);
+        const int depth = lib()->get_port_numbers(device, ports, sizeof ports);
         if (depth > 0)
             base.ports.assign(ports, ports + depth);
         for (int n = 0; n < config->bNumInterfaces; ++n) {
@@ -193,7 +191,7 @@ std::vector<PrinterInterface> printerInterfaces(libusb_device **list, ssize_t co
             if (choosePrinterSetting(config->interface[n], printer))
                 found.push_back(std::move(printer));
         }
-        g_libusb->free_config_descriptor(config);
+        lib()->free_config_descriptor(config);
     }
     std::sort(found.begin(), found.end(),
               [](const PrinterInterface &a, const PrinterInterface &b) { return a.order() < b.order(); });
@@ -210,8 +208,8 @@ public:
 
     ~LibusbDevice() override
     {
-        g_libusb->release_interface(m_handle, m_printer.interfaceNumber); // re-attaches usblp
-        g_libusb->close(m_handle);
+        lib()->release_interface(m_handle, m_printer.interfaceNumber); // re-attaches usblp
+        lib()->close(m_handle);
     }
 
     int write(const unsigned char *data, int count, const Timeouts &timeouts) override
@@ -227,7 +225,7 @@ public:
                                libusbTimeout(left), &transferred);
             done += transferred;
             if (r == LIBUSB_ERROR_PIPE)
-                g_libusb->clear_halt(m_handle, m_printer.endpointOut);
+                lib()->clear_halt(m_handle, m_printer.endpointOut);
             if (r != LIBUSB_SUCCESS || transferred == 0)
                 break;
         }
@@ -250,7 +248,7 @@ public:
             const int r = bulk(m_printer.endpointIn, m_buffer.data(), static_cast<int>(size),
                                libusbTimeout(timeouts.readMs), &transferred);
             if (r == LIBUSB_ERROR_PIPE)
-                g_libusb->clear_halt(m_handle, m_printer.endpointIn);
+                lib()->clear_halt(m_handle, m_printer.endpointIn);
             if (transferred <= 0)
                 return r == LIBUSB_SUCCESS || r == LIBUSB_ERROR_TIMEOUT ? 0 : -1;
             m_pending.assign(m_buffer.begin(), m_buffer.begin() + transferred);
@@ -282,7 +280,7 @@ public:
         std::lock_guard lock(m_flightMutex);
         m_aborted = true;
         if (m_inFlight)
-            g_libusb->cancel_transfer(m_inFlight);
+            lib()->cancel_transfer(m_inFlight);
     }
 
     int internalId() override { return m_id; }
@@ -291,7 +289,7 @@ private:
     int bulk(std::uint8_t endpoint, unsigned char *data, int length, unsigned int timeoutMs, int *transferred)
     {
         *transferred = 0;
-        TransferPtr transfer(g_libusb->alloc_transfer(0));
+        TransferPtr transfer(lib()->alloc_transfer(0));
         if (!transfer)
             return LIBUSB_ERROR_NO_MEM;
         libusb_fill_bulk_transfer(transfer.get(), m_handle, endpoint, data, length, nullptr, nullptr, timeoutMs);
@@ -306,7 +304,7 @@ private:
                 int *transferred, int timeoutMs = kControlTimeoutMs)
     {
         *transferred = 0;
-        TransferPtr transfer(g_libusb->alloc_transfer(0));
+        TransferPtr transfer(lib()->alloc_transfer(0));
         if (!transfer)
             return LIBUSB_ERROR_NO_MEM;
         std::vector<unsigned char> buffer(LIBUSB_CONTROL_SETUP_SIZE + length);
@@ -332,15 +330,15 @@ private:
             std::lock_guard lock(m_flightMutex);
             if (m_aborted)
                 return LIBUSB_ERROR_INTERRUPTED;
-            const int r = g_libusb->submit_transfer(&transfer);
+            const int r = lib()->submit_transfer(&transfer);
             if (r != LIBUSB_SUCCESS)
                 return r;
             m_inFlight = &transfer;
         }
         while (!completed) {
-            const int r = g_libusb->handle_events_completed(m_context, &completed);
+            const int r = lib()->handle_events_completed(m_context, &completed);
             if (r < 0 && r != LIBUSB_ERROR_INTERRUPTED)
-                g_libusb->cancel_transfer(&transfer); // and wait for it to end
+                lib()->cancel_transfer(&transfer); // and wait for it to end
         }
         {
             std::lock_guard lock(m_flightMutex);
@@ -364,9 +362,9 @@ class LibusbCandidate final : public Candidate {
 public:
     explicit LibusbCandidate(const PrinterInterface &printer) : m_printer(printer)
     {
-        g_libusb->ref_device(m_printer.device);
+        lib()->ref_device(m_printer.device);
     }
-    ~LibusbCandidate() override { g_libusb->unref_device(m_printer.device); }
+    ~LibusbCandidate() override { lib()->unref_device(m_printer.device); }
 
     // The port path and interface, and the address: a printer plugged in
     // again on the same port is a new device, free to open while a handle on
@@ -382,23 +380,23 @@ public:
     std::unique_ptr<Device> open() override
     {
         libusb_device_descriptor descriptor{};
-        if (g_libusb->get_device_descriptor(m_printer.device, &descriptor) != LIBUSB_SUCCESS)
+        if (lib()->get_device_descriptor(m_printer.device, &descriptor) != LIBUSB_SUCCESS)
             return nullptr;
         libusb_device_handle *handle = nullptr;
-        if (g_libusb->open(m_printer.device, &handle) != LIBUSB_SUCCESS)
+        if (lib()->open(m_printer.device, &handle) != LIBUSB_SUCCESS)
             return nullptr;
         // Not every platform can detach the kernel's driver; the claim then tells.
-        g_libusb->set_auto_detach_kernel_driver(handle, 1);
+        lib()->set_auto_detach_kernel_driver(handle, 1);
         // A claim fails (busy) when another process holds the interface.
-        if (g_libusb->claim_interface(handle, m_printer.interfaceNumber) != LIBUSB_SUCCESS) {
-            g_libusb->close(handle);
+        if (lib()->claim_interface(handle, m_printer.interfaceNumber) != LIBUSB_SUCCESS) {
+            lib()->close(handle);
             return nullptr;
         }
         if (m_printer.alternateSetting != 0
-            && g_libusb->set_interface_alt_setting(handle, m_printer.interfaceNumber, m_printer.alternateSetting)
+            && lib()->set_interface_alt_setting(handle, m_printer.interfaceNumber, m_printer.alternateSetting)
                 != LIBUSB_SUCCESS) {
-            g_libusb->release_interface(handle, m_printer.interfaceNumber);
-            g_libusb->close(handle);
+            lib()->release_interface(handle, m_printer.interfaceNumber);
+            lib()->close(handle);
             return nullptr;
         }
         const int id = static_cast<int>(static_cast<std::uint32_t>(descriptor.idVendor) << 16 | descriptor.idProduct);
@@ -417,14 +415,14 @@ std::unique_ptr<Candidate> findLibusbDevice(int deviceNumber)
     if (!ctx)
         return nullptr;
     libusb_device **list = nullptr;
-    const ssize_t count = g_libusb->get_device_list(ctx, &list);
+    const ssize_t count = lib()->get_device_list(ctx, &list);
     if (count < 0)
         return nullptr;
     std::unique_ptr<Candidate> candidate;
     const std::vector<PrinterInterface> printers = printerInterfaces(list, count);
     if (deviceNumber >= 0 && static_cast<std::size_t>(deviceNumber) < printers.size())
         candidate = std::make_unique<LibusbCandidate>(printers[static_cast<std::size_t>(deviceNumber)]);
-    g_libusb->free_device_list(list, 1);
+    lib()->free_device_list(list, 1);
     return candidate;
 }
 
